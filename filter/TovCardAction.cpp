@@ -1,0 +1,2 @@
+/* TovCardAction.cpp */
+#include "TovGlobals.h"

@@ -1,0 +1,2 @@
+/* TovOptions.cpp */
+#include "TovGlobals.h"

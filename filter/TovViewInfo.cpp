@@ -1,0 +1,2 @@
+/* TovViewInfo.cpp */
+#include "TovGlobals.h"
