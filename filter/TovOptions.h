@@ -1,0 +1,24 @@
+/*
+ * TovOptions.h - the job options: read once per job into the option globals.
+ */
+
+#pragma once
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+
+#include <string>
+#include <string_view>
+
+/* Upper-cases a NUL-terminated text in place: bytes above 96 (as signed char) lose 32. */
+void upper(char *text);
+
+/* True when the text holds a byte below 0x20 or the byte 0x7F. */
+bool HasControlBytes(std::string_view text);
+
+/*
+ * Reads the 40 job options in their order (job value, PPD default, built-in
+ * default), logs each, prepares the track data and sends the magnetic set-up
+ * commands when the magnetic gate is open.
+ */
+void ReadJobOptions(int numOptions, cups_option_t *options, ppd_file_t *ppd);
