@@ -16,8 +16,7 @@
 void SendTrackData()
 {
     for (int track = 0; track < 3; track++)
-        if (cTrackMask & (1u << track))
-            output("%s", cTrackData[track]);
+        if (cTrackMask & (1u << track)) output("%s", cTrackData[track]);
 }
 
 /*
@@ -27,8 +26,7 @@ void SendTrackData()
 void WriteFiller()
 {
     static const char filler[kJobFillerSize] = {};
-    if (outputRaw(filler, sizeof filler) < sizeof filler)
-        debug("Error: fails print end usb ...\n");
+    if (outputRaw(filler, sizeof filler) < sizeof filler) debug("Error: fails print end usb ...\n");
 }
 
 /*
@@ -37,8 +35,7 @@ void WriteFiller()
 
 static void OnlyEncode()
 {
-    if (cTrackMask == 0)
-        return;
+    if (cTrackMask == 0) return;
     output("%s", kCmdStartCard);
     SendTrackData();
     output("%s", kCmdMagWrite);

@@ -57,15 +57,15 @@ inline constexpr std::size_t kPanelLetterOffset = 4;
 inline constexpr char kPanelEnd = '\r';
 
 /* ---- Filter: card actions (EjectCard) ---- */
-inline constexpr char kCmdInsertSmart[] = "\033Sis\r";      /* ISMART */
+inline constexpr char kCmdInsertSmart[] = "\033Sis\r";       /* ISMART */
 inline constexpr char kCmdInsertContactless[] = "\033Sic\r"; /* ICTLESS */
-inline constexpr char kCmdReject[] = "\033Ser\r";           /* REJECT */
-inline constexpr char kCmdSelfTest[] = "\033St\r";          /* TEST */
-inline constexpr char kCmdSelfClean[] = "\033Scp\r";        /* CLEAN */
-inline constexpr char kCmdSelfAdjust[] = "\033Sa\r";        /* AJUST */
-inline constexpr char kCmdSelfMagAdjust[] = "\033Stt;m\r";  /* SELFMAG */
-inline constexpr char kCmdMagWrite[] = "\033Smw\r";         /* ONLYENCO: write the stripe */
-inline constexpr char kCmdKeepCard[] = "\033Ste\r";         /* ONLYENCO, keep the card */
+inline constexpr char kCmdReject[] = "\033Ser\r";            /* REJECT */
+inline constexpr char kCmdSelfTest[] = "\033St\r";           /* TEST */
+inline constexpr char kCmdSelfClean[] = "\033Scp\r";         /* CLEAN */
+inline constexpr char kCmdSelfAdjust[] = "\033Sa\r";         /* AJUST */
+inline constexpr char kCmdSelfMagAdjust[] = "\033Stt;m\r";   /* SELFMAG */
+inline constexpr char kCmdMagWrite[] = "\033Smw\r";          /* ONLYENCO: write the stripe */
+inline constexpr char kCmdKeepCard[] = "\033Ste\r";          /* ONLYENCO, keep the card */
 
 /* End of a print job or card-action job: this many zero bytes. */
 inline constexpr std::size_t kJobFillerSize = 64;

@@ -4,9 +4,9 @@
 
 #include "TovGlobals.h"
 
-int page = 0;                /* raster page in hand */
-int cSides = 0;              /* two-sided job */
-int cOrientation = 0;        /* orientation option */
+int page = 0;         /* raster page in hand */
+int cSides = 0;       /* two-sided job */
+int cOrientation = 0; /* orientation option */
 unsigned char *lpRecto = nullptr;
 unsigned char *lpVerso = nullptr;
 unsigned char *lpMem = nullptr;

@@ -28,9 +28,7 @@ void EndPage(cups_page_header2_t *)
 void CancelJob(int)
 {
     signalSafeLog("ERROR: ", "CancelJob()");
-    if (lpRecto)
-        signalSafeLog("DEBUG: ", "CancelJob lpRecto Free memory()");
-    if (lpVerso)
-        signalSafeLog("DEBUG: ", "CancelJob lpVerso Free memory()");
+    if (lpRecto) signalSafeLog("DEBUG: ", "CancelJob lpRecto Free memory()");
+    if (lpVerso) signalSafeLog("DEBUG: ", "CancelJob lpVerso Free memory()");
     _exit(STATUS);
 }

@@ -28,8 +28,7 @@ static ppd_file_t *gPpd = nullptr;        /* PPD for the defaults, may be null *
 void upper(char *text)
 {
     for (; *text; text++)
-        if (static_cast<signed char>(*text) > 96)
-            *text = static_cast<char>(*text - 32);
+        if (static_cast<signed char>(*text) > 96) *text = static_cast<char>(*text - 32);
 }
 
 /*
@@ -39,8 +38,7 @@ void upper(char *text)
 bool HasControlBytes(std::string_view text)
 {
     for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f)
-            return true;
+        if (c < 0x20 || c == 0x7f) return true;
     return false;
 }
 
@@ -59,8 +57,7 @@ static const char *JobValue(const char *keyword)
 
 static std::string ChosenValue(const char *keyword, const char *builtin)
 {
-    if (const char *v = JobValue(keyword))
-        return v;
+    if (const char *v = JobValue(keyword)) return v;
     if (gPpd)
         if (ppd_option_t *o = ppdFindOption(gPpd, keyword))
             return std::string(o->defchoice, strnlen(o->defchoice, sizeof o->defchoice));
@@ -205,8 +202,7 @@ void ReadJobOptions(int numOptions, cups_option_t *options, ppd_file_t *ppd)
     Coercivity = TextOption("Coercivity", "True", "Coercivity : %s");
 
     /* The magnetic gate: a blank stripe needs nothing unless the job only encodes. */
-    if (Coercivity == "BLANK" && EjectCard != "ONLYENCO")
-        return;
+    if (Coercivity == "BLANK" && EjectCard != "ONLYENCO") return;
 
     Track1 = TextOption("Track1", "ISO1", "Track1 : %s");
     Density1 = TextOption("Density1", "210 bpi", "Density1 : %s");

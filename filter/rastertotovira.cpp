@@ -54,13 +54,12 @@ static void Shutdown()
 
 static int ModelNumber(const char *modelName)
 {
-    static const char *const models[] = {
-        "TOVIRA Marlin Card Printer", "TOVIRA Heron Card Printer",
-        "TOVIRA Osprey Card Printer", "TOVIRA Kestrel Card Printer"};
+    static const char *const models[] = {"TOVIRA Marlin Card Printer", "TOVIRA Heron Card Printer",
+                                         "TOVIRA Osprey Card Printer",
+                                         "TOVIRA Kestrel Card Printer"};
     if (modelName)
         for (int i = 0; i < 4; i++)
-            if (strcmp(modelName, models[i]) == 0)
-                return i + 1;
+            if (strcmp(modelName, models[i]) == 0) return i + 1;
     return 1;
 }
 
@@ -102,8 +101,7 @@ static void SendJobSetup(int model, const cups_page_header2_t &header)
             input = 'M';
         else if (mediaType == "Auto")
             input = 'B';
-        if (input)
-            output(kCmdInput, input);
+        if (input) output(kCmdInput, input);
     }
     if (model != 2) {
         output(kCmdBrightness, Brightness);
@@ -142,8 +140,7 @@ static void SkipPage(cups_raster_t *ras, const cups_page_header2_t &header)
 {
     std::vector<unsigned char> line(header.cupsBytesPerLine ? header.cupsBytesPerLine : 1);
     for (unsigned y = 0; y < header.cupsHeight; y++)
-        if (cupsRasterReadPixels(ras, line.data(), header.cupsBytesPerLine) == 0)
-            break;
+        if (cupsRasterReadPixels(ras, line.data(), header.cupsBytesPerLine) == 0) break;
 }
 
 /*
@@ -205,15 +202,13 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
     }
 
     dwSizeNeeded = kSideImageSize;
-    lpRecto = AllocSide("Fail memory for lpRecto : %d pixels... ",
-                        "lpRecto: size demands %d pixels... ");
-    if (!lpRecto)
-        return;
+    lpRecto =
+        AllocSide("Fail memory for lpRecto : %d pixels... ", "lpRecto: size demands %d pixels... ");
+    if (!lpRecto) return;
     if (HeaderInt(header.Duplex) != 0 || cSides != 0) {
         lpVerso = AllocSide("Fail memory for lpVerso : %d pixels ",
                             "lpVerso: size demands %d pixels... ");
-        if (!lpVerso)
-            return;
+        if (!lpVerso) return;
     }
 
     page = 0;
@@ -321,8 +316,7 @@ int main(int argc, char *argv[])
 
     /* Without a PPD the job runs as model 1 with the built-in defaults. */
     const char *ppdPath = getenv("PPD");
-    if (ppdPath && *ppdPath)
-        ppd = ppdOpenFile(ppdPath);
+    if (ppdPath && *ppdPath) ppd = ppdOpenFile(ppdPath);
     if (!ppd)
         info("No PPD file could be opened (%s): model 1 with built-in defaults",
              ppdPath && *ppdPath ? ppdPath : "PPD not set");
@@ -340,8 +334,7 @@ int main(int argc, char *argv[])
 
     if (ras && cupsRasterReadHeader2(ras, &header)) {
         ViewInfo(ppd, &header);
-        if (cOrientation != 0)
-            header.Orientation = static_cast<cups_orient_t>(cOrientation);
+        if (cOrientation != 0) header.Orientation = static_cast<cups_orient_t>(cOrientation);
         header.Duplex = cSides ? CUPS_TRUE : CUPS_FALSE;
         SendJobSetup(model, header);
 
@@ -363,16 +356,12 @@ int main(int argc, char *argv[])
         lpVerso = nullptr;
     }
     Shutdown();
-    if (ppd)
-        ppdClose(ppd);
-    if (ras)
-        cupsRasterClose(ras);
-    if (fd != 0)
-        close(fd);
+    if (ppd) ppdClose(ppd);
+    if (ras) cupsRasterClose(ras);
+    if (fd != 0) close(fd);
     cupsFreeOptions(numOptions, options);
 
-    if (page == 0)
-        fatal("ERROR: No pages found!\n");
+    if (page == 0) fatal("ERROR: No pages found!\n");
     info("End of printing - Returning %d", STATUS);
     return STATUS;
 }

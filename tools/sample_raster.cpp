@@ -45,8 +45,7 @@ static void FrontPixel(unsigned x, unsigned y, unsigned char *p)
 static void BackPixel(unsigned x, unsigned y, unsigned char *p)
 {
     unsigned char g = static_cast<unsigned char>(255 - 200 * x / kWidth);
-    if (y >= 300 && y < 340)
-        g = 0;
+    if (y >= 300 && y < 340) g = 0;
     p[0] = p[1] = p[2] = g;
 }
 
@@ -63,8 +62,8 @@ int main(int argc, char *argv[])
         perror(argv[1]);
         return 1;
     }
-    cups_raster_t *ras = cupsRasterOpen(fd, compressed ? CUPS_RASTER_WRITE_COMPRESSED
-                                                       : CUPS_RASTER_WRITE);
+    cups_raster_t *ras =
+        cupsRasterOpen(fd, compressed ? CUPS_RASTER_WRITE_COMPRESSED : CUPS_RASTER_WRITE);
     cups_page_header2_t h;
     memset(&h, 0, sizeof h);
     h.cupsWidth = kWidth;

@@ -18,7 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace tovtest {
+namespace tovtest
+{
 
 cups_page_header2_t rgbHeader(unsigned width, unsigned height, const char *mediaColor)
 {
@@ -70,8 +71,7 @@ std::string writeRaster(const std::string &path, const std::vector<RasterPage> &
                         cups_mode_t mode)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        throw std::runtime_error("cannot create " + path);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
     cups_raster_t *ras = cupsRasterOpen(fd, mode);
     for (const RasterPage &p : pages) {
         cups_page_header2_t h = p.header;
@@ -120,8 +120,7 @@ std::string tempDir()
 {
     char tmpl[] = "/tmp/tovtest.XXXXXX";
     char *d = mkdtemp(tmpl);
-    if (!d)
-        throw std::runtime_error("mkdtemp failed");
+    if (!d) throw std::runtime_error("mkdtemp failed");
     return d;
 }
 
@@ -142,8 +141,7 @@ void writeFile(const std::string &path, const std::string &data)
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 {
     int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe))
-        throw std::runtime_error("pipe failed");
+    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid == 0) {
         if (options.stdinFromFile) {
@@ -191,29 +189,41 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
         pollfd fds[3];
         int n = 0;
         int iOut = -1, iErr = -1, iIn = -1;
-        if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; iOut = n++; }
-        if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; iErr = n++; }
-        if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; iIn = n++; }
+        if (outOpen) {
+            fds[n] = {outPipe[0], POLLIN, 0};
+            iOut = n++;
+        }
+        if (errOpen) {
+            fds[n] = {errPipe[0], POLLIN, 0};
+            iErr = n++;
+        }
+        if (inFd >= 0) {
+            fds[n] = {inFd, POLLOUT, 0};
+            iIn = n++;
+        }
         int rc = poll(fds, nfds_t(n), 1000);
-        if (rc < 0 && errno != EINTR)
-            break;
+        if (rc < 0 && errno != EINTR) break;
         if (time(nullptr) > deadline) {
             kill(pid, SIGKILL);
             break;
         }
         if (iOut >= 0 && fds[iOut].revents) {
             ssize_t k = read(outPipe[0], buf, sizeof buf);
-            if (k > 0) r.out.append(buf, std::size_t(k));
-            else outOpen = false;
+            if (k > 0)
+                r.out.append(buf, std::size_t(k));
+            else
+                outOpen = false;
         }
         if (iErr >= 0 && fds[iErr].revents) {
             ssize_t k = read(errPipe[0], buf, sizeof buf);
-            if (k > 0) r.err.append(buf, std::size_t(k));
-            else errOpen = false;
+            if (k > 0)
+                r.err.append(buf, std::size_t(k));
+            else
+                errOpen = false;
         }
         if (iIn >= 0 && fds[iIn].revents) {
-            ssize_t k = write(inFd, options.stdinData.data() + written,
-                              options.stdinData.size() - written);
+            ssize_t k =
+                write(inFd, options.stdinData.data() + written, options.stdinData.size() - written);
             if (k > 0) written += std::size_t(k);
             if (k < 0 || written == options.stdinData.size()) {
                 close(inFd);
@@ -221,8 +231,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
             }
         }
     }
-    if (inFd >= 0)
-        close(inFd);
+    if (inFd >= 0) close(inFd);
     close(outPipe[0]);
     close(errPipe[0]);
     int status = 0;
@@ -255,13 +264,17 @@ std::string escaped(const std::string &bytes)
     std::string s;
     char tmp[8];
     for (unsigned char c : bytes) {
-        if (c == 0x1b) s += "\\e";
-        else if (c == '\r') s += "\\r";
-        else if (c == '\n') s += "\\n";
+        if (c == 0x1b)
+            s += "\\e";
+        else if (c == '\r')
+            s += "\\r";
+        else if (c == '\n')
+            s += "\\n";
         else if (c < 0x20 || c >= 0x7f) {
             snprintf(tmp, sizeof tmp, "\\x%02X", c);
             s += tmp;
-        } else s += char(c);
+        } else
+            s += char(c);
     }
     return s;
 }

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace tovtest {
+namespace tovtest
+{
 
 /* One raster page: its header and its pixel bytes (cupsBytesPerLine x cupsHeight). */
 struct RasterPage {
@@ -49,10 +50,10 @@ std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data);
 
 struct RunResult {
-    int exitCode = -1;    /* exit status, or -1 when ended by a signal */
-    int signal = 0;       /* the signal that ended it, or 0 */
-    std::string out;      /* standard output */
-    std::string err;      /* standard error */
+    int exitCode = -1; /* exit status, or -1 when ended by a signal */
+    int signal = 0;    /* the signal that ended it, or 0 */
+    std::string out;   /* standard output */
+    std::string err;   /* standard error */
 };
 
 struct RunOptions {
