@@ -156,6 +156,11 @@ void ReadJobOptions(int numOptions, cups_option_t *options, ppd_file_t *ppd)
     gNumOptions = numOptions;
     gOptions = options;
     gPpd = ppd;
+    /* The magnetic options stay empty when the gate below is closed. */
+    Track1.clear(), Density1.clear(), Track2.clear(), Density2.clear();
+    Track3.clear(), Density3.clear(), KeepCard.clear();
+    cTrackMask = 0;
+    memset(cTrackData, 0, sizeof cTrackData);
 
     if (const char *v = JobValue("orientation")) {
         cOrientation = Upper(v) == "PORTRAIT" ? 1 : 2;

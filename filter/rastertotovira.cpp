@@ -28,7 +28,6 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 /*
  * 'Setup()' - Prepare the printer for the job.
@@ -133,14 +132,20 @@ static unsigned char *AllocSide(const char *failFormat, const char *okFormat)
 }
 
 /*
- * 'SkipPage()' - Read and drop a page's lines when it cannot be captured.
+ * 'SkipPage()' - Read and drop a page's pixel data when it cannot be captured;
+ * stops at the end of the stream.
  */
 
 static void SkipPage(cups_raster_t *ras, const cups_page_header2_t &header)
 {
-    std::vector<unsigned char> line(header.cupsBytesPerLine ? header.cupsBytesPerLine : 1);
-    for (unsigned y = 0; y < header.cupsHeight; y++)
-        if (cupsRasterReadPixels(ras, line.data(), header.cupsBytesPerLine) == 0) break;
+    unsigned char chunk[65536];
+    std::uint64_t left = std::uint64_t(header.cupsBytesPerLine) * header.cupsHeight;
+    while (left > 0) {
+        unsigned n = unsigned(left < sizeof chunk ? left : sizeof chunk);
+        if (cupsRasterReadPixels(ras, chunk, n) == 0)
+            break;
+        left -= n;
+    }
 }
 
 /*
@@ -282,10 +287,10 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
 }
 
 /*
- * 'main()' - Run one job.
+ * 'RasterToTovira()' - Run one job; the result is the exit status.
  */
 
-int main(int argc, char *argv[])
+int RasterToTovira(int argc, char *argv[])
 {
     int fd = 0;                   /* raster descriptor */
     ppd_file_t *ppd = nullptr;    /* printer description */
@@ -296,6 +301,8 @@ int main(int argc, char *argv[])
 
     lpRecto = nullptr;
     lpVerso = nullptr;
+    page = 0;
+    STATUS = 0;
     cTrackMask = 0;
     memset(&header, 0, sizeof header);
     setbuf(stderr, nullptr);
@@ -365,3 +372,10 @@ int main(int argc, char *argv[])
     info("End of printing - Returning %d", STATUS);
     return STATUS;
 }
+
+#ifndef TOV_NO_MAIN
+int main(int argc, char *argv[])
+{
+    return RasterToTovira(argc, argv);
+}
+#endif
