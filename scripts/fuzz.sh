@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each on a copy of its seed
+# corpus for FUZZ_SECONDS (default 60).  Any crash, leak or time-out fails.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-fuzz}
+seconds=${FUZZ_SECONDS:-60}
+"$root/scripts/deps.sh"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DTOVIRA_FUZZ=ON -DTOVIRA_BUILD_BENCH=OFF >/dev/null
+status=0
+for corpus in "$root"/tests/fuzz/corpus/*/; do
+  name=$(basename "$corpus")
+  target=fuzz_$name
+  cmake --build "$build" -j"$(nproc)" --target "$target"
+  bin=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
+  work=$(mktemp -d)
+  echo "== $target for ${seconds}s"
+  if ! (cd "$work" && "$bin" -close_fd_mask=3 -max_total_time="$seconds" -timeout=20 \
+        -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 "$work" "$corpus"); then
+    echo "!! $target found a problem; the reproducer is in $work"
+    status=1
+  fi
+done
+exit $status
