@@ -86,6 +86,18 @@ std::string writeRaster(const std::string &path, const std::vector<RasterPage> &
     return readFile(path);
 }
 
+std::string rawRaster(const std::vector<std::pair<cups_page_header2_t, std::string>> &pages)
+{
+    std::string out;
+    const unsigned sync = CUPS_RASTER_SYNCv1;
+    out.append(reinterpret_cast<const char *>(&sync), sizeof sync);
+    for (const auto &[header, pixels] : pages) {
+        out.append(reinterpret_cast<const char *>(&header), sizeof header);
+        out += pixels;
+    }
+    return out;
+}
+
 std::string writePpd(const std::string &path, const std::string &modelName,
                      const std::map<std::string, std::string> &defaults)
 {

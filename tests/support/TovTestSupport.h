@@ -39,6 +39,13 @@ RasterPage patternPage(unsigned width, unsigned height,
 std::string writeRaster(const std::string &path, const std::vector<RasterPage> &pages,
                         cups_mode_t mode = CUPS_RASTER_WRITE);
 
+/*
+ * Raster bytes built by hand (uncompressed, native byte order), for headers
+ * that libcups' writer would not produce: each page is a header and whatever
+ * pixel bytes are given, however many that is.
+ */
+std::string rawRaster(const std::vector<std::pair<cups_page_header2_t, std::string>> &pages);
+
 /* A PPD file with the model name and the given default choices (keyword -> choice). */
 std::string writePpd(const std::string &path, const std::string &modelName,
                      const std::map<std::string, std::string> &defaults = {});
