@@ -1,0 +1,29 @@
+/*
+ * TovBlack.h - black extraction: the grey plane turned into a two-level
+ * black plane, and composite black laid into yellow, magenta and cyan.
+ */
+
+#pragma once
+
+/* dst = 255 where src <= 126, else 0, for count dots. */
+void GrayToThreshold(const unsigned char *src, unsigned char *dst, int count);
+
+/*
+ * Floyd-Steinberg error diffusion of a grey plane into a black plane (255
+ * black, 0 white).  The row length is the smaller, the row count the larger
+ * of the two dimensions; every row is walked left to right.
+ */
+void GrayToFloyd(const unsigned char *src, unsigned char *dst, int dimension1, int dimension2);
+
+/*
+ * The black conversion that TreatementK selects: "GE" error diffusion,
+ * "LM" threshold over size / 5 dots, anything else leaves k as it is.
+ */
+void ConvertRVBtoK(const unsigned char *grey, int size, int a, int b, unsigned char *k);
+
+/* Composite black on planes of count dots: Y, M, C |= K. */
+void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const unsigned char *k,
+                  int count);
+
+/* Composite black over a x b dots of the side image at lpMem. */
+void KinYMC(int a, int b);

@@ -1,0 +1,282 @@
+/*
+ * TovCapture.cpp - page capture: the raster page's lines into the side
+ * image at lpMem, turned, centred and cropped to the card.
+ */
+
+#include "TovCapture.h"
+#include "TovImaging.h"
+
+#include "../TovGlobals.h"
+#include "../TovHeader.h"
+#include "../TovLog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+/*
+ * 'CapturePlanFor()' - Work out the centred window of a page and where its
+ * lines and pixels land.
+ */
+
+CapturePlan CapturePlanFor(bool landscape, std::uint32_t width, std::uint32_t height)
+{
+    CapturePlan plan;
+    plan.landscape = landscape;
+    plan.height = height;
+    if (landscape) {
+        /* The page's width runs along the card's rows, its lines fill columns. */
+        std::int64_t h = height;
+        plan.skipFirst = h % 2;
+        h -= plan.skipFirst;
+        const std::int64_t xoff = width > kCardRows ? (std::int64_t(width) - kCardRows) / 2 : 0;
+        plan.before = h > kCardCols ? (h - kCardCols) / 2 : 0;
+        plan.window = h - 2 * plan.before;
+        plan.placed = std::min<std::int64_t>(plan.window, kCardCols);
+        plan.x0 = xoff;
+        plan.xEnd = std::int64_t(width) - xoff - 1;
+        /* An odd excess leaves one pixel too many: the one past row 1015 is dropped. */
+        plan.x1 = std::min<std::int64_t>(plan.xEnd, xoff + kCardRows - 1);
+    } else {
+        /* The page's lines are the card's rows; an odd width drops its last pixel. */
+        const std::int64_t w = std::int64_t(width) - width % 2;
+        const std::int64_t xoff = w > kCardCols ? (w - kCardCols) / 2 : 0;
+        plan.before = height > kCardRows ? (std::int64_t(height) - kCardRows) / 2 : 0;
+        plan.window = std::int64_t(height) - 2 * plan.before;
+        /* An odd excess leaves one line too many: the one past row 1015 is dropped. */
+        plan.placed = std::min<std::int64_t>(plan.window, kCardRows);
+        plan.x0 = xoff;
+        plan.xEnd = w - xoff - 1;
+        plan.x1 = plan.xEnd;
+    }
+    return plan;
+}
+
+/*
+ * 'ClearSideImage()' - Blank side image: no ink, no black, white grey.
+ */
+
+void ClearSideImage(unsigned char *side)
+{
+    memset(side, 0, std::size_t(4) * kPlaneSize);
+    memset(side + std::size_t(4) * kPlaneSize, 255, kPlaneSize);
+}
+
+/*
+ * 'CaptureRun()' - Separate a run of RGB pixels into the five planes,
+ * carrying the line's last colour into its pure black pixels.
+ */
+
+void CaptureRun(const unsigned char *rgb, std::ptrdiff_t rgbStep, std::int64_t count,
+                unsigned char *dst, std::ptrdiff_t planeStride, std::ptrdiff_t dot,
+                std::ptrdiff_t dotStep)
+{
+    unsigned char *y = dst + dot;
+    unsigned char *m = y + planeStride;
+    unsigned char *c = m + planeStride;
+    unsigned char *k = c + planeStride;
+    unsigned char *g = k + planeStride;
+    unsigned char cy = 0, cm = 0, cc = 0; /* carried colour of the line */
+
+    for (std::int64_t i = 0; i < count; i++, rgb += rgbStep) {
+        const unsigned r = rgb[0], gr = rgb[1], b = rgb[2];
+        const std::ptrdiff_t o = std::ptrdiff_t(i) * dotStep;
+        g[o] = static_cast<unsigned char>((74 * r + 155 * gr + 27 * b) >> 8);
+        if (r | gr | b) {
+            cy = static_cast<unsigned char>(255 - b);
+            cm = static_cast<unsigned char>(255 - gr);
+            cc = static_cast<unsigned char>(255 - r);
+            k[o] = 0;
+        } else {
+            k[o] = 255;
+        }
+        y[o] = cy;
+        m[o] = cm;
+        c[o] = cc;
+    }
+}
+
+/*
+ * 'CaptureLine()' - Place one window line straight into the side image.
+ */
+
+void CaptureLine(const CapturePlan &plan, std::int64_t k, const unsigned char *line,
+                 std::uint32_t bytesPerLine, unsigned char *side)
+{
+    if (k < 0 || k >= plan.placed) return;
+    const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+    const std::int64_t count = last - plan.x0 + 1;
+    if (count <= 0) return;
+    if (plan.landscape) {
+        /* Pixel x goes to row x - x0 of column 647 - k, scanned upwards. */
+        CaptureRun(line + 3 * plan.x0, 3, count, side, kPlaneSize, kCardCols - 1 - k, kCardCols);
+    } else {
+        /* Pixel x goes to column 647 - (xEnd - x) of row k, scanned from the right. */
+        CaptureRun(line + 3 * last, -3, count, side, kPlaneSize,
+                   k * kCardCols + (kCardCols - 1) - (plan.xEnd - last), -1);
+    }
+}
+
+/*
+ * 'StripRows()' - Rows that a landscape window line fills.
+ */
+
+static std::int64_t StripRows(const CapturePlan &plan)
+{
+    return std::max<std::int64_t>(0, plan.x1 - plan.x0 + 1);
+}
+
+/*
+ * 'StripAddLine()' - Separate the next landscape window line into the strip.
+ */
+
+void StripAddLine(const CapturePlan &plan, LandscapeStrip &strip, const unsigned char *line,
+                  std::uint32_t bytesPerLine)
+{
+    const int j = strip.lines++;
+    const std::int64_t rows = StripRows(plan);
+    std::int64_t count = 0;
+    if (line) {
+        const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+        count = std::max<std::int64_t>(0, last - plan.x0 + 1);
+        if (count > 0)
+            CaptureRun(line + 3 * plan.x0, 3, count, &strip.dots[0][j][0],
+                       std::ptrdiff_t(kStripLines) * kCardRows, 0, 1);
+    }
+    /* What the line does not reach stays blank. */
+    for (int p = 0; p < 5; p++)
+        memset(&strip.dots[p][j][count], p == kPlaneGrey ? 255 : 0, std::size_t(rows - count));
+}
+
+/*
+ * 'StripFlush()' - Write the strip's lines into their columns, row by row.
+ */
+
+void StripFlush(const CapturePlan &plan, LandscapeStrip &strip, unsigned char *side)
+{
+    const int n = strip.lines;
+    if (n == 0) return;
+    const std::int64_t rows = StripRows(plan);
+    const std::int64_t cLow = kCardCols - 1 - (strip.first + n - 1); /* column of the last line */
+    for (int p = 0; p < 5; p++) {
+        unsigned char *plane = side + std::size_t(p) * kPlaneSize;
+        for (std::int64_t r = 0; r < rows; r++) {
+            unsigned char *dst = plane + r * kCardCols + cLow;
+            for (int i = 0; i < n; i++)
+                dst[i] = strip.dots[p][n - 1 - i][r];
+        }
+    }
+    strip.first += n;
+    strip.lines = 0;
+}
+
+namespace
+{
+
+/* Reads the page's lines; once a read fails the stream has ended and no more is read. */
+struct PageReader {
+    cups_raster_t *ras;
+    unsigned char *line;
+    std::uint32_t bytesPerLine;
+    bool ended = false;
+
+    /* One line into the buffer; true when the read was good. */
+    bool Read()
+    {
+        if (ended) return false;
+        if (cupsRasterReadPixels(ras, line, bytesPerLine) == bytesPerLine) return true;
+        ended = true;
+        return false;
+    }
+};
+
+/* Log line of a discarded line that could not be read, or null for none. */
+struct DiscardLog {
+    const char *before;
+    const char *after;
+};
+
+} // namespace
+
+/*
+ * 'CapturePage()' - Read all the page's lines and place its window.
+ */
+
+static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32_t bytesPerLine,
+                        const DiscardLog &log)
+{
+    auto *line = static_cast<unsigned char *>(malloc(bytesPerLine ? bytesPerLine : 1));
+    if (!line) {
+        fatal("ShareRVBtoMem fail to book memory: size requested %d bytes... \n",
+              int(bytesPerLine));
+        return;
+    }
+    unsigned char *side = lpMem;
+    ClearSideImage(side);
+
+    PageReader reader{ras, line, bytesPerLine};
+    for (std::int64_t i = 0; i < plan.skipFirst && !reader.ended; i++)
+        reader.Read();
+    for (std::int64_t i = 0; i < plan.before && !reader.ended; i++)
+        if (!reader.Read() && log.before) debug("%s", log.before);
+
+    if (plan.landscape) {
+        static LandscapeStrip strip; /* 81 KB: kept off the stack */
+        strip.first = 0;
+        strip.lines = 0;
+        for (std::int64_t k = 0; k < plan.window && !reader.ended; k++) {
+            const bool good = reader.Read();
+            if (k < plan.placed) {
+                StripAddLine(plan, strip, good ? line : nullptr, bytesPerLine);
+                if (strip.lines == kStripLines) StripFlush(plan, strip, side);
+            }
+        }
+        StripFlush(plan, strip, side);
+    } else {
+        for (std::int64_t k = 0; k < plan.window && !reader.ended; k++)
+            if (reader.Read()) CaptureLine(plan, k, line, bytesPerLine, side);
+    }
+
+    const std::int64_t after = plan.height - plan.skipFirst - plan.before - plan.window;
+    for (std::int64_t i = 0; i < after && !reader.ended; i++)
+        if (!reader.Read() && log.after) debug("%s", log.after);
+
+    free(line);
+}
+
+/*
+ * 'ShareRVBtoMem()' - Capture a page of the card's pixel count; a page
+ * wider than tall is turned unless the job asks for portrait.
+ */
+
+void ShareRVBtoMem(int height, int width, int bytesPerLine, cups_raster_t *ras)
+{
+    const auto h = static_cast<std::uint32_t>(height);
+    const auto w = static_cast<std::uint32_t>(width);
+    const bool landscape = h < w && cOrientation != 1;
+    info(landscape ? "Landscape" : "Portrait");
+    /*
+     * For the card's shape the window is the whole page.  A page of the same
+     * pixel count but another shape is cropped to a centred window as well.
+     */
+    CapturePage(CapturePlanFor(landscape, w, h), ras, static_cast<std::uint32_t>(bytesPerLine),
+                DiscardLog{nullptr, nullptr});
+}
+
+/*
+ * 'ShareRVBtoMemWindow()' - Capture a page of any other size: a window of
+ * the card's size centred on the page, turned unless the page is portrait.
+ */
+
+void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t *ras,
+                         const cups_page_header2_t *header)
+{
+    const int orientation = HeaderInt(header->Orientation);
+    const bool landscape = orientation != 1 && orientation != 3 && cOrientation != 1;
+    info(landscape ? "Landscape" : "Portrait");
+    const DiscardLog log = landscape ? DiscardLog{"erreur ", "erreur "}
+                                     : DiscardLog{nullptr, "Erreur de lecture line CUPS15"};
+    CapturePage(CapturePlanFor(landscape, static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height)),
+                ras, static_cast<std::uint32_t>(bytesPerLine), log);
+}

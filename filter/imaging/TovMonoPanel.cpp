@@ -1,0 +1,208 @@
+/*
+ * TovMonoPanel.cpp - the black and overlay panel blocks.
+ */
+
+#include "TovMonoPanel.h"
+
+#include "../TovCommands.h"
+#include "../TovGlobals.h"
+#include "../TovLog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+/* Bit order of a byte reversed: the first dot of eight becomes the top bit. */
+static const unsigned char *ReversedBits()
+{
+    static unsigned char table[256];
+    static bool ready = false;
+    if (!ready) {
+        for (int v = 0; v < 256; v++) {
+            unsigned char r = 0;
+            for (int b = 0; b < 8; b++)
+                if (v & (1 << b)) r = static_cast<unsigned char>(r | (0x80 >> b));
+            table[v] = r;
+        }
+        ready = true;
+    }
+    return table;
+}
+
+/*
+ * 'ReduceBlack()' - One bit per dot, set where the dot is full black (255).
+ */
+
+int ReduceBlack(const unsigned char *src, unsigned char *dst, int rows)
+{
+    const std::size_t dots = rows > 0 ? std::size_t(rows) * kCardCols : 0;
+    const std::size_t bytes = dots / 8;
+    const unsigned char *rev = ReversedBits();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    /* Sixteen dots at a time: compare with 255, take the byte signs as bits. */
+    const __m128i full = _mm_set1_epi8(char(0xFF));
+    for (; i + 2 <= bytes; i += 2) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8 * i));
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, full)));
+        dst[i] = rev[mask & 0xFF];
+        dst[i + 1] = rev[mask >> 8];
+    }
+#endif
+    for (; i < bytes; i++) {
+        unsigned char b = 0;
+        for (int j = 0; j < 8; j++)
+            if (src[8 * i + j] == 255) b = static_cast<unsigned char>(b | (0x80 >> j));
+        dst[i] = b;
+    }
+    return int(bytes);
+}
+
+/*
+ * 'PanelRect()' - Set or clear a rectangle of bits, row by row, keeping the
+ * bits outside it in the bytes at its edges.
+ */
+
+void PanelRect(unsigned char *data, const OverlayRect &rect, bool cover)
+{
+    static const unsigned char before[8] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+    const std::int64_t r0 = std::max<std::int64_t>(rect.left, 0);
+    const std::int64_t r1 = std::min<std::int64_t>(rect.right, kCardRows - 1);
+    const std::int64_t c0 = std::clamp<std::int64_t>(kCardCols - rect.bottom, 0, kCardCols);
+    const std::int64_t c1 = std::clamp<std::int64_t>(kCardCols - rect.top, 0, kCardCols);
+    if (c1 <= c0) return;
+    for (std::int64_t r = r0; r <= r1; r++) {
+        const std::int64_t s = r * kCardCols + c0; /* first bit */
+        const std::int64_t e = r * kCardCols + c1; /* end bit, not included */
+        const std::int64_t sb = s / 8, eb = (e - 1) / 8;
+        unsigned char keep;
+        if (sb == eb) {
+            /* Bits before s and from e on keep their value. */
+            keep = static_cast<unsigned char>(before[s % 8] | (e % 8 ? ~before[e % 8] : 0));
+            data[sb] = static_cast<unsigned char>(cover ? data[sb] | ~keep : data[sb] & keep);
+            continue;
+        }
+        const unsigned char head = before[s % 8];
+        data[sb] = static_cast<unsigned char>(cover ? data[sb] | ~head : data[sb] & head);
+        if (eb > sb + 1) memset(data + sb + 1, cover ? 0xFF : 0x00, std::size_t(eb - sb - 1));
+        const unsigned char tail = static_cast<unsigned char>(e % 8 ? ~before[e % 8] : 0);
+        data[eb] = static_cast<unsigned char>(cover ? data[eb] | ~tail : data[eb] & tail);
+    }
+}
+
+/*
+ * 'OverlayModeOf()' - The coverage mode an overlay option names.
+ */
+
+OverlayMode OverlayModeOf(const char *mode)
+{
+    if (!strcmp(mode, "NO")) return OverlayMode::No;
+    if (!strcmp(mode, "FO")) return OverlayMode::Full;
+    if (!strcmp(mode, "OA")) return OverlayMode::Area;
+    if (!strcmp(mode, "SCI")) return OverlayMode::SmartCardIso;
+    if (!strcmp(mode, "SCA")) return OverlayMode::SmartCardAfnor;
+    if (!strcmp(mode, "MS")) return OverlayMode::MagStripe;
+    return OverlayMode::Unknown;
+}
+
+/* The holes of the fixed modes: top, left, bottom, right in dots. */
+static constexpr OverlayRect kSmartCardIso{106, 71, 319, 307};
+static constexpr OverlayRect kSmartCardAfnor{177, 71, 354, 283};
+static constexpr OverlayRect kMagStripe{60, 0, 216, 1015};
+
+/*
+ * 'FillOverlay()' - The overlay panel's bits for a coverage mode.
+ */
+
+void FillOverlay(unsigned char *data, OverlayMode mode, const OverlayRect &cover,
+                 const OverlayRect &window)
+{
+    switch (mode) {
+    case OverlayMode::No: memset(data, 0x00, kMonoDataSize); break;
+    case OverlayMode::Area:
+        memset(data, 0x00, kMonoDataSize);
+        PanelRect(data, cover, true);
+        PanelRect(data, window, false);
+        break;
+    case OverlayMode::SmartCardIso:
+        memset(data, 0xFF, kMonoDataSize);
+        PanelRect(data, kSmartCardIso, false);
+        break;
+    case OverlayMode::SmartCardAfnor:
+        memset(data, 0xFF, kMonoDataSize);
+        PanelRect(data, kSmartCardAfnor, false);
+        break;
+    case OverlayMode::MagStripe:
+        memset(data, 0xFF, kMonoDataSize);
+        PanelRect(data, kMagStripe, false);
+        break;
+    case OverlayMode::Full:
+    case OverlayMode::Unknown: memset(data, 0xFF, kMonoDataSize); break;
+    }
+}
+
+/*
+ * 'OverlayCoverRect()', 'OverlayWindowRect()' - The "OA" rectangles in dots;
+ * the option values are in units of 12 dots, multiplied in 64 bits.
+ */
+
+OverlayRect OverlayCoverRect()
+{
+    return {std::int64_t(TB) * 12, std::int64_t(LB) * 12, std::int64_t(BB) * 12,
+            std::int64_t(RB) * 12};
+}
+
+OverlayRect OverlayWindowRect()
+{
+    return {std::int64_t(TW) * 12, std::int64_t(LW) * 12, std::int64_t(BW) * 12,
+            std::int64_t(RW) * 12};
+}
+
+/*
+ * 'DB2NC()' - Build and send one black or overlay panel block.
+ */
+
+int DB2NC(int planeOffset, const char *mode)
+{
+    auto *block = static_cast<unsigned char *>(malloc(kMonoBlockSize));
+    if (!block) {
+        fatal("DP2NC Error: Fails malloc... ");
+        return -1;
+    }
+    int result = 0;
+    unsigned char *data = block + kMonoHeaderSize;
+    if (!strcmp(mode, "ABP")) {
+        memcpy(block, kPanelBlack, kMonoHeaderSize);
+        ReduceBlack(lpMem + planeOffset, data, kCardRows);
+        block[kMonoBlockSize - 1] = kPanelEnd;
+        const std::size_t n = outputRaw(block, kMonoBlockSize);
+        if (n != std::size_t(kMonoBlockSize)) {
+            fatal("DP2NC Error: Fails fprintf %d... ", int(n));
+            result = -1;
+        }
+    } else {
+        const OverlayMode m = OverlayModeOf(mode);
+        switch (m) {
+        case OverlayMode::Area: debug("DP2NC OA... "); break;
+        case OverlayMode::SmartCardIso: debug("DP2NC SCI... "); break;
+        case OverlayMode::SmartCardAfnor: debug("DP2NC SCA... "); break;
+        case OverlayMode::MagStripe: debug("DP2NC MS... "); break;
+        case OverlayMode::Unknown: debug("DP2NC unknown overlay mode: full overlay"); break;
+        default: break;
+        }
+        FillOverlay(data, m, OverlayCoverRect(), OverlayWindowRect());
+        memcpy(block, kPanelOverlay, kMonoHeaderSize);
+        block[kMonoBlockSize - 1] = kPanelEnd;
+        const std::size_t n = outputRaw(block, kMonoBlockSize);
+        if (n != std::size_t(kMonoBlockSize)) {
+            fatal("DP2NC Error: Fails fwrite %d... ", int(n));
+            result = -1;
+        }
+    }
+    free(block);
+    return result;
+}
