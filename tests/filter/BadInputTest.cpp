@@ -73,17 +73,20 @@ TEST_P(FilterBadInput, EndsCleanlyWithWellFormedStream)
     job.options = "Coercivity=blank";
     RunResult r = runFilter(job);
     EXPECT_EQ(r.signal, 0);
-    if (c.exitCode >= 0)
+    if (c.exitCode >= 0) {
         EXPECT_EQ(r.exitCode, c.exitCode)
             << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
-    else
+    } else {
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode;
+    }
     Tokens t = streamTokens(r.out);
     for (const std::string &tok : t)
         EXPECT_EQ(tok.find("<garbage@"), std::string::npos) << "malformed stream";
     EXPECT_EQ(std::count(t.begin(), t.end(), "\\eSs\\r"), c.cards);
     EXPECT_EQ(!t.empty() && t.back() == "<filler>", c.endsWithFiller);
-    if (c.exitCode == 1) EXPECT_TRUE(hasLine(r, "ERROR: TOVIRA ERROR"));
+    if (c.exitCode == 1) {
+        EXPECT_TRUE(hasLine(r, "ERROR: TOVIRA ERROR"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

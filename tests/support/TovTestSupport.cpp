@@ -89,7 +89,7 @@ std::string writeRaster(const std::string &path, const std::vector<RasterPage> &
 std::string rawRaster(const std::vector<std::pair<cups_page_header2_t, std::string>> &pages)
 {
     std::string out;
-    const unsigned sync = CUPS_RASTER_SYNCv1;
+    const unsigned sync = CUPS_RASTER_SYNC; /* version 3: uncompressed */
     out.append(reinterpret_cast<const char *>(&sync), sizeof sync);
     for (const auto &[header, pixels] : pages) {
         out.append(reinterpret_cast<const char *>(&header), sizeof header);
