@@ -476,3 +476,59 @@ TEST(FilterRaster, ControlByteInRibbonTypeIsRefused)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(FilterLogOrder, OneSidedColourCardFromAllocationToTheEnd)
+{
+    FilterJob job;
+    job.pages = {solidPage(1016, 648, 255, 255, 255, "ymcko")};
+    RunResult r = runFilter(job);
+    Tokens l = logLines(r);
+    auto dumpEnd = std::find(l.begin(), l.end(), "ERROR: header->Separations... : 0 ");
+    ASSERT_NE(dumpEnd, l.end());
+    EXPECT_EQ(
+        Tokens(dumpEnd + 1, l.end()),
+        (Tokens{"DEBUG: lpRecto: size demands 3291840 pixels... ", "ERROR: PAGE: 1 1",
+                "ERROR: One side: SEQUENCE RECTO", "ERROR: Landscape",
+                "DEBUG: lpDataOut: size demands 658368 pixels... ", "DEBUG: lpbDataOut Free memory",
+                "DEBUG: lpDataOut: size demands 658368 pixels... ", "DEBUG: lpbDataOut Free memory",
+                "DEBUG: lpDataOut: size demands 658368 pixels... ", "DEBUG: lpbDataOut Free memory",
+                "ERROR: StartPage()", "ERROR: PRINT YMCKO", "ERROR: EndPage()",
+                "DEBUG: lpRecto Free memory", "ERROR: Shutdown()",
+                "ERROR: End of printing - Returning 0"}));
+    EXPECT_EQ(*(dumpEnd - 41), "DEBUG: Track3Data : ");
+    EXPECT_EQ(tokensAfterSetup(r.out), (Tokens{"\\eSs\\r", "\\eSr\\r", "<Db;y;32>", "<Db;m;32>",
+                                               "<Db;c;32>", "<Db;o;2>", "\\eSe\\r", "<filler>"}));
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+/* Front and back are told apart by their overlays: none on the front, full on the back. */
+TEST(FilterSequence, RepeatedTwoSidedCardKeepsFrontAndBack)
+{
+    FilterJob job;
+    for (int i = 0; i < 2; i++) {
+        RasterPage p = solidPage(1016, 648, 255, 255, 255, "ko");
+        p.header.NumCopies = 2;
+        job.pages.push_back(p);
+    }
+    job.options =
+        "Sides=two-sided-long-edge OverlayPannel=NO OverlayBackPannel=FO Coercivity=blank";
+    RunResult r = runFilter(job);
+    EXPECT_EQ(tokensAfterSetup(r.out),
+              (Tokens{"\\eSs\\r", "\\eSr\\r", "<Db;k;2>", "<Db;o;2>", "\\eSv\\r", "<Db;k;2>",
+                      "<Db;o;2>", "\\eSe\\r", "\\eSs\\r", "\\eSr\\r", "<Db;k;2>", "<Db;o;2>",
+                      "\\eSv\\r", "<Db;k;2>", "<Db;o;2>", "\\eSe\\r", "<filler>"}));
+    std::vector<PanelBlock> panels = panelBlocks(r.out);
+    ASSERT_EQ(panels.size(), 8u);
+    const std::string none(82296, '\0'), full(82296, '\xff');
+    for (int card = 0; card < 2; card++) {
+        SCOPED_TRACE(card);
+        EXPECT_EQ(panels[4 * card + 1].data, none);
+        EXPECT_EQ(panels[4 * card + 3].data, full);
+    }
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+} // namespace
