@@ -182,7 +182,7 @@ struct OverlayCase {
     const char *name;
     const char *mode;
     unsigned char fill; /* starting value of every data byte */
-    OverlayRect hole;     /* rectangle set (fill 0) or cleared (fill 0xFF) */
+    OverlayRect hole;   /* rectangle set (fill 0) or cleared (fill 0xFF) */
 };
 
 class OverlayModeTest : public ::testing::TestWithParam<OverlayCase>
