@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QUiLoader>
@@ -46,13 +47,23 @@ FourCharCode CommandOf(const QObject *object)
     return code;
 }
 
+/* The action among these (and their submenus) that sends a command, or null. */
+QAction *FindAction(const QList<QAction *> &actions, FourCharCode commandID)
+{
+    for (QAction *action : actions) {
+        if (auto *menu = action->menu<QMenu *>()) {
+            if (QAction *found = FindAction(menu->actions(), commandID)) return found;
+        } else if (CommandOf(action) == commandID) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
 /* The action of the menu bar that sends a command, or null. */
 QAction *MenuAction(QMenuBar *menuBar, FourCharCode commandID)
 {
-    if (menuBar == nullptr) return nullptr;
-    for (QAction *action : menuBar->findChildren<QAction *>())
-        if (CommandOf(action) == commandID) return action;
-    return nullptr;
+    return menuBar != nullptr ? FindAction(menuBar->actions(), commandID) : nullptr;
 }
 
 } // namespace
