@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -178,6 +182,56 @@ TEST_F(LibusbFixture, ASilentPrinterEndsInTheReadTimeout)
     EXPECT_TRUE(link->Close());
 }
 
+TEST_F(LibusbFixture, WithoutAnEventLoopNoAsynchronousWriteIsStarted)
+{
+    EmulatedPrinter printer(static_cast<std::uint16_t>(TovUsbVendorId()), 0x0100);
+    ASSERT_TRUE(link->Open()) << link->cError;
+    command("\034\036\033Se\r");
+    EXPECT_EQ(link->WriteAsync(), 5);
+    EXPECT_STREQ(link->cError, "Unable to create asynchronous event source (fffffff4)\n");
+    EXPECT_TRUE(link->Close());
+    EXPECT_TRUE(printer.commands().empty());
+}
+
+/* Runs the event loop until done() or a few seconds have passed. */
+template <typename Done> bool RunEventsUntil(Done done)
+{
+    QDeadlineTimer deadline(5000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST_F(LibusbFixture, AsynchronousTransfersCompleteFromTheEventLoop)
+{
+    int argc = 1;
+    char name[] = "tovusb_umockdev_tests";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    EmulatedPrinter printer(static_cast<std::uint16_t>(TovUsbVendorId()), 0x0100);
+    printer.respond(Answer);
+    ASSERT_TRUE(link->Open()) << link->cError;
+
+    command(kReadFirmware);
+    ASSERT_EQ(link->WriteAsync(), 0) << link->cError;
+    EXPECT_STREQ(link->cError, "Start bulk asynchronous write (00000000)\n");
+    EXPECT_TRUE(RunEventsUntil([&] { return printer.commands().size() == 1; }));
+
+    ASSERT_EQ(link->ReadAsync(), 0) << link->cError;
+    EXPECT_STREQ(link->cError, "Start bulk asynchronous read (00000000)\n");
+    EXPECT_TRUE(RunEventsUntil([&] {
+        return std::strcmp(link->cError, "Asynchronous Read Done (00000000)\n") == 0;
+    })) << link->cError;
+    EXPECT_STREQ(link->cAnswer, "FW 2.05\r");
+
+    /* A read still waiting when the link closes is cancelled without a report. */
+    printer.respond(nullptr);
+    ASSERT_EQ(link->ReadAsync(), 0);
+    EXPECT_TRUE(link->Close()) << link->cError;
+    EXPECT_FALSE(printer.claimed());
+    link.reset();
+}
+
 TEST_F(LibusbFixture, APrinterVanishingMidExchangeFailsTheRead)
 {
     EmulatedPrinter printer(static_cast<std::uint16_t>(TovUsbVendorId()), 0x0100);
@@ -189,7 +243,7 @@ TEST_F(LibusbFixture, APrinterVanishingMidExchangeFailsTheRead)
     EXPECT_STREQ(link->cError, "Unable to do bulk read Reset (fffffffc)\n");
     EXPECT_EQ(link->WriteRead(), 1);
     EXPECT_STREQ(link->cError, "Unable to do bulk write Timeout ellapsed (fffffffc)\n");
-    link->Close();
+    EXPECT_TRUE(link->Close()) << link->cError;
     link.reset();
 }
 
