@@ -450,7 +450,7 @@ long CMacToviraUsb::WriteHuge(const char *cOutBuf, long numBytesToWrite)
 {
     TovUsbPlatform &usb = TovUsb();
     const std::uint32_t size = static_cast<std::uint32_t>(numBytesToWrite);
-    std::uint32_t numBytesWritten = 0;
+    [[maybe_unused]] std::uint32_t numBytesWritten = 0; /* counted as in Write, not reported */
     std::uint32_t delayDuration = 0;
     unsigned long delayFinal = 0;
     /* Status of the last attempt; 0 when the budget allowed none. */
