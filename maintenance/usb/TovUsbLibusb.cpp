@@ -601,8 +601,8 @@ class LibusbPlatform : public TovUsbPlatform
     {
         if (intf == nullptr) return 0;
         if (--intf->refs != 0) return intf->refs;
-        if (intf->claimed) libusb_release_interface(intf->handle->handle, intf->interfaceNumber);
         CancelPending(intf);
+        if (intf->claimed) libusb_release_interface(intf->handle->handle, intf->interfaceNumber);
         delete intf;
         return 0;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 using tovfake::FakeUsbBus;
@@ -53,6 +54,12 @@ struct WriteCase {
     int waits;      /* 8-tick waits */
     int resets;     /* resetPipe calls */
 };
+
+/* Rows print as their names. */
+void PrintTo(const WriteCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class WriteTest : public TransferFixture, public testing::WithParamInterface<WriteCase>
 {
@@ -169,6 +176,12 @@ struct ReadCase {
     std::string message; /* "" = the read line for answer */
     int passes;          /* read-step waits */
 };
+
+/* Rows print as their names. */
+void PrintTo(const ReadCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class ReadTest : public TransferFixture, public testing::WithParamInterface<ReadCase>
 {
@@ -320,6 +333,12 @@ struct WriteReadCase {
     int reads;
 };
 
+/* Rows print as their names. */
+void PrintTo(const WriteReadCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class WriteReadTest : public TransferFixture, public testing::WithParamInterface<WriteReadCase>
 {
 };
@@ -414,6 +433,12 @@ struct WriteAsyncCase {
     int sources; /* event sources added */
     int waits;
 };
+
+/* Rows print as their names. */
+void PrintTo(const WriteAsyncCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class WriteAsyncTest : public TransferFixture, public testing::WithParamInterface<WriteAsyncCase>
 {

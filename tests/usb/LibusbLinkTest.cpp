@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 
 using tovemu::EmulatedPrinter;
@@ -121,6 +122,12 @@ struct StallCase {
     int passes; /* read steps */
     int writeWaits;
 };
+
+/* Rows print as their names. */
+void PrintTo(const StallCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class StallTest : public LibusbFixture, public testing::WithParamInterface<StallCase>
 {
