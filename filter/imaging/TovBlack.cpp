@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 /*
  * 'GrayToThreshold()' - A dot is black when its grey is 126 or darker.
  */
@@ -80,7 +84,17 @@ void ConvertRVBtoK(const unsigned char *grey, int size, int a, int b, unsigned c
 void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const unsigned char *k,
                   int count)
 {
-    for (int i = 0; i < count; i++) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        const __m128i kk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + i));
+        for (unsigned char *plane : {y, m, c}) {
+            __m128i *p = reinterpret_cast<__m128i *>(plane + i);
+            _mm_storeu_si128(p, _mm_or_si128(_mm_loadu_si128(p), kk));
+        }
+    }
+#endif
+    for (; i < count; i++) {
         y[i] |= k[i];
         m[i] |= k[i];
         c[i] |= k[i];

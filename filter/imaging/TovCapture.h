@@ -48,6 +48,15 @@ void CaptureRun(const unsigned char *rgb, std::ptrdiff_t rgbStep, std::int64_t c
                 std::ptrdiff_t dotStep);
 
 /*
+ * The same for count pixels that land on consecutive dots in pixel order:
+ * rgb is the first pixel and dst its dot (plane 0).  The scan, which the
+ * carried colour follows, runs from the first pixel up, or with fromRight
+ * from the last one down.
+ */
+void CaptureSpan(const unsigned char *rgb, std::int64_t count, unsigned char *dst,
+                 std::ptrdiff_t planeStride, bool fromRight);
+
+/*
  * Places window line k (0 for the first window line) of the plan straight
  * into the side image, from a line buffer of bytesPerLine bytes; pixels
  * beyond the buffer are not placed.
@@ -60,7 +69,7 @@ void CaptureLine(const CapturePlan &plan, std::int64_t k, const unsigned char *l
  * written to the side image a block of columns at a time (writing each
  * line down its column directly touches a new cache line for every dot).
  */
-inline constexpr int kStripLines = 16;
+inline constexpr int kStripLines = 32;
 struct LandscapeStrip {
     std::int64_t first = 0; /* window line of strip line 0 */
     int lines = 0;          /* lines held */

@@ -9,24 +9,36 @@
 #include "../TovGlobals.h"
 #include "../TovLog.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 /*
- * 'PackGroups()' - Eight dots of `bits` bits each into `bits` bytes,
- * gathered in a 64-bit word and stored from its top byte down.
+ * 'PackGroups()' - Eight dots of `bits` bits each into `bits` bytes.
+ *
+ * The eight bytes are read as one little-endian word, cut to their top
+ * bits, and merged in place: neighbouring fields pair up into 16-bit, then
+ * 32-bit, then one 64-bit field with the first dot in the top bits, which
+ * is stored from its top byte down.
  */
 
 template <int bits> static void PackGroups(const unsigned char *src, unsigned char *dst)
 {
     constexpr int shift = 8 - bits;
+    constexpr std::uint64_t fieldMask = 0x0101010101010101ull * (0xFFu >> shift);
     for (int g = 0; g < kPlaneSize / 8; g++, src += 8, dst += bits) {
-        std::uint64_t word = 0;
-        for (int i = 0; i < 8; i++)
-            word = (word << bits) | (std::uint64_t(src[i]) >> shift);
-        for (int i = 0; i < bits; i++)
-            dst[i] = static_cast<unsigned char>(word >> (8 * (bits - 1 - i)));
+        std::uint64_t x;
+        memcpy(&x, src, 8);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        x = (x >> shift) & fieldMask;
+        x = ((x & 0x00FF00FF00FF00FFull) << bits) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+        x = ((x & 0x0000FFFF0000FFFFull) << (2 * bits)) | ((x >> 16) & 0x0000FFFF0000FFFFull);
+        x = ((x & 0xFFFFFFFFull) << (4 * bits)) | (x >> 32);
+        /* 8 x bits bits, first dot on top: stored most significant byte first. */
+        std::uint64_t word = x << (64 - 8 * bits);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        memcpy(dst, &word, bits);
     }
 }
 

@@ -1,0 +1,238 @@
+/*
+ * ImagingBench.cpp - timings of the imaging kernels on a card side:
+ * capture, sharpening of three planes, black conversions, colour and black
+ * packing, and one whole side from a raster stream to its panel blocks.
+ */
+
+#include "TovBlack.h"
+#include "TovCapture.h"
+#include "TovColorPanel.h"
+#include "TovGlobals.h"
+#include "TovImaging.h"
+#include "TovMonoPanel.h"
+#include "TovSharpen.h"
+
+#include <benchmark/benchmark.h>
+#include <cups/raster.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using Bytes = std::vector<unsigned char>;
+
+/* A photo-like page: smooth colour fields, a little grain, black bars. */
+Bytes PhotoPage(int width, int height, int seed)
+{
+    Bytes px(std::size_t(width) * height * 3);
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            unsigned char *p = &px[(std::size_t(y) * width + x) * 3];
+            if (y % 97 < 6 && x % 211 < 150) {
+                p[0] = p[1] = p[2] = 0;
+                continue;
+            }
+            const double fx = x / 120.0 + seed, fy = y / 80.0;
+            p[0] = static_cast<unsigned char>(128 + 100 * std::sin(fx) * std::cos(fy) + rng() % 5);
+            p[1] = static_cast<unsigned char>(128 + 100 * std::sin(fx * 0.7 + fy));
+            p[2] = static_cast<unsigned char>(128 + 100 * std::cos(fx * 1.3 - fy * 0.5));
+        }
+    return px;
+}
+
+/* A side image captured from a photo-like page. */
+Bytes PhotoSide()
+{
+    const Bytes page = PhotoPage(kCardRows, kCardCols, 1);
+    Bytes side(kSideImageSize);
+    ClearSideImage(side.data());
+    const CapturePlan plan = CapturePlanFor(true, kCardRows, kCardCols);
+    static LandscapeStrip strip;
+    strip = {};
+    for (int k = 0; k < kCardCols; k++) {
+        StripAddLine(plan, strip, &page[std::size_t(k) * kCardRows * 3], kCardRows * 3);
+        if (strip.lines == kStripLines) StripFlush(plan, strip, side.data());
+    }
+    StripFlush(plan, strip, side.data());
+    return side;
+}
+
+/* Standard output and error swapped for /dev/null while a side is sent. */
+struct QuietStdio {
+    FILE *out = stdout, *err = stderr;
+    FILE *null = fopen("/dev/null", "w");
+    QuietStdio() { stdout = stderr = null; }
+    ~QuietStdio()
+    {
+        stdout = out;
+        stderr = err;
+        fclose(null);
+    }
+};
+
+void BM_CaptureLandscape(benchmark::State &state)
+{
+    const Bytes page = PhotoPage(kCardRows, kCardCols, 2);
+    Bytes side(kSideImageSize);
+    const CapturePlan plan = CapturePlanFor(true, kCardRows, kCardCols);
+    static LandscapeStrip strip;
+    for (auto _ : state) {
+        ClearSideImage(side.data());
+        strip = {};
+        for (int k = 0; k < kCardCols; k++) {
+            StripAddLine(plan, strip, &page[std::size_t(k) * kCardRows * 3], kCardRows * 3);
+            if (strip.lines == kStripLines) StripFlush(plan, strip, side.data());
+        }
+        StripFlush(plan, strip, side.data());
+        benchmark::DoNotOptimize(side.data());
+    }
+}
+BENCHMARK(BM_CaptureLandscape)->Unit(benchmark::kMillisecond);
+
+void BM_CaptureLandscapeLineByLine(benchmark::State &state)
+{
+    const Bytes page = PhotoPage(kCardRows, kCardCols, 2);
+    Bytes side(kSideImageSize);
+    const CapturePlan plan = CapturePlanFor(true, kCardRows, kCardCols);
+    for (auto _ : state) {
+        ClearSideImage(side.data());
+        for (int k = 0; k < kCardCols; k++)
+            CaptureLine(plan, k, &page[std::size_t(k) * kCardRows * 3], kCardRows * 3, side.data());
+        benchmark::DoNotOptimize(side.data());
+    }
+}
+BENCHMARK(BM_CaptureLandscapeLineByLine)->Unit(benchmark::kMillisecond);
+
+void BM_CapturePortrait(benchmark::State &state)
+{
+    const Bytes page = PhotoPage(kCardCols, kCardRows, 3);
+    Bytes side(kSideImageSize);
+    const CapturePlan plan = CapturePlanFor(false, kCardCols, kCardRows);
+    for (auto _ : state) {
+        ClearSideImage(side.data());
+        for (int k = 0; k < kCardRows; k++)
+            CaptureLine(plan, k, &page[std::size_t(k) * kCardCols * 3], kCardCols * 3, side.data());
+        benchmark::DoNotOptimize(side.data());
+    }
+}
+BENCHMARK(BM_CapturePortrait)->Unit(benchmark::kMillisecond);
+
+void BM_SharpenThreePlanes(benchmark::State &state)
+{
+    const Bytes side = PhotoSide();
+    Bytes work = side;
+    QuietStdio quiet;
+    for (auto _ : state) {
+        for (int p = 0; p < 3; p++)
+            Sharpen(work.data() + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_SharpenThreePlanes)->Unit(benchmark::kMillisecond);
+
+void BM_GrayToFloyd(benchmark::State &state)
+{
+    const Bytes side = PhotoSide();
+    Bytes k(kPlaneSize);
+    for (auto _ : state) {
+        GrayToFloyd(side.data() + std::size_t(kPlaneGrey) * kPlaneSize, k.data(), kCardCols,
+                    kCardRows);
+        benchmark::DoNotOptimize(k.data());
+    }
+}
+BENCHMARK(BM_GrayToFloyd)->Unit(benchmark::kMillisecond);
+
+void BM_GrayToThreshold(benchmark::State &state)
+{
+    const Bytes side = PhotoSide();
+    Bytes k(kPlaneSize);
+    for (auto _ : state) {
+        GrayToThreshold(side.data() + std::size_t(kPlaneGrey) * kPlaneSize, k.data(), kPlaneSize);
+        benchmark::DoNotOptimize(k.data());
+    }
+}
+BENCHMARK(BM_GrayToThreshold)->Unit(benchmark::kMillisecond);
+
+void BM_ReduceColor128(benchmark::State &state)
+{
+    const Bytes side = PhotoSide();
+    Bytes out(kColorData128);
+    for (auto _ : state) {
+        ReduceColor(side.data(), out.data(), 7);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_ReduceColor128)->Unit(benchmark::kMillisecond);
+
+void BM_ReduceBlack(benchmark::State &state)
+{
+    const Bytes side = PhotoSide();
+    Bytes out(kMonoDataSize);
+    for (auto _ : state) {
+        ReduceBlack(side.data() + std::size_t(kPlaneK) * kPlaneSize, out.data(), kCardRows);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_ReduceBlack)->Unit(benchmark::kMillisecond);
+
+/*
+ * One whole side: the page read from a compressed raster stream, captured,
+ * sharpened, composite black, three 128-level blocks and the overlay,
+ * written to /dev/null.
+ */
+void BM_OneSide(benchmark::State &state)
+{
+    char path[] = "/tmp/tovbench.XXXXXX";
+    const int fd = mkstemp(path);
+    cups_raster_t *w = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
+    cups_page_header2_t h{};
+    h.cupsWidth = kCardRows;
+    h.cupsHeight = kCardCols;
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 24;
+    h.cupsBytesPerLine = kCardRows * 3;
+    h.cupsColorSpace = CUPS_CSPACE_RGB;
+    snprintf(h.MediaColor, sizeof h.MediaColor, "ymcko");
+    Bytes page = PhotoPage(kCardRows, kCardCols, 4);
+    cupsRasterWriteHeader2(w, &h);
+    cupsRasterWritePixels(w, page.data(), unsigned(page.size()));
+    cupsRasterClose(w);
+    close(fd);
+
+    Bytes side(kSideImageSize);
+    lpMem = side.data();
+    dwSizeNeeded = kSideImageSize;
+    ColorSmooth = "VERYHIGHT";
+    BlackIn = "NONE";
+    page = {};
+    QuietStdio quiet;
+    for (auto _ : state) {
+        const int in = open(path, O_RDONLY);
+        cups_raster_t *ras = cupsRasterOpen(in, CUPS_RASTER_READ);
+        cups_page_header2_t header;
+        cupsRasterReadHeader2(ras, &header);
+        ShareRVBtoMem(int(header.cupsHeight), int(header.cupsWidth), int(header.cupsBytesPerLine),
+                      ras);
+        for (int p = 0; p < 3; p++)
+            Sharpen(lpMem + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
+        StartPage(nullptr, &header, ras);
+        cupsRasterClose(ras);
+        close(in);
+    }
+    lpMem = nullptr;
+    unlink(path);
+}
+BENCHMARK(BM_OneSide)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

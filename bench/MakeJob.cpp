@@ -1,0 +1,91 @@
+/*
+ * MakeJob.cpp - writes the benchmark job: photo-like card pages (smooth
+ * colour fields with grain and pure black bars) of 1016 x 648 pixels on
+ * the "ymcko" ribbon, in a compressed raster file, and a PPD for it.
+ *
+ * Usage: tov_make_job raster-file ppd-file pages
+ */
+
+#include <cups/raster.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+/*
+ * 'PhotoPage()' - One page's pixels; each page has its own phase.
+ */
+
+static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int seed)
+{
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            unsigned char *p = &px[(std::size_t(y) * width + x) * 3];
+            if ((y + seed * 7) % 97 < 6 && x % 211 < 150) {
+                p[0] = p[1] = p[2] = 0; /* text-like black bars */
+                continue;
+            }
+            const double fx = x / 120.0 + seed * 0.37, fy = y / 80.0;
+            p[0] = static_cast<unsigned char>(128 + 100 * std::sin(fx) * std::cos(fy) + rng() % 5);
+            p[1] = static_cast<unsigned char>(128 + 100 * std::sin(fx * 0.7 + fy) + rng() % 3);
+            p[2] = static_cast<unsigned char>(128 + 100 * std::cos(fx * 1.3 - fy * 0.5));
+        }
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s raster-file ppd-file pages\n", argv[0]);
+        return 2;
+    }
+    const int pages = atoi(argv[3]);
+    const int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        perror(argv[1]);
+        return 1;
+    }
+    cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
+    const int width = 1016, height = 648;
+    std::vector<unsigned char> px(std::size_t(width) * height * 3);
+    for (int p = 0; p < pages; p++) {
+        cups_page_header2_t h{};
+        h.cupsWidth = width;
+        h.cupsHeight = height;
+        h.cupsBitsPerColor = 8;
+        h.cupsBitsPerPixel = 24;
+        h.cupsBytesPerLine = width * 3;
+        h.cupsColorSpace = CUPS_CSPACE_RGB;
+        h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+        h.HWResolution[0] = h.HWResolution[1] = 300;
+        h.PageSize[0] = 243;
+        h.PageSize[1] = 153;
+        h.NumCopies = 1;
+        h.Duplex = CUPS_TRUE;
+        snprintf(h.MediaColor, sizeof h.MediaColor, "ymcko");
+        PhotoPage(px, width, height, p);
+        cupsRasterWriteHeader2(ras, &h);
+        cupsRasterWritePixels(ras, px.data(), unsigned(px.size()));
+    }
+    cupsRasterClose(ras);
+    close(fd);
+
+    FILE *ppd = fopen(argv[2], "w");
+    if (!ppd) {
+        perror(argv[2]);
+        return 1;
+    }
+    fputs("*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+          "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"BENCH.PPD\"\n"
+          "*Manufacturer: \"TOVIRA\"\n*Product: \"(Bench)\"\n"
+          "*ModelName: \"TOVIRA Marlin Card Printer\"\n*ShortNickName: \"Bench\"\n"
+          "*NickName: \"TOVIRA Marlin Card Printer\"\n*PSVersion: \"(3010.000) 0\"\n"
+          "*ColorDevice: True\n*DefaultColorSpace: RGB\n",
+          ppd);
+    fclose(ppd);
+    return 0;
+}
