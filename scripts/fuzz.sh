@@ -14,9 +14,11 @@ for corpus in "$root"/tests/fuzz/corpus/*/; do
   cmake --build "$build" -j"$(nproc)" --target "$target"
   bin=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
   work=$(mktemp -d)
+  args="-max_len=65536"
+  [ -f "${corpus%/}.args" ] && args=$(cat "${corpus%/}.args")
   echo "== $target for ${seconds}s"
   if ! (cd "$work" && "$bin" -close_fd_mask=3 -max_total_time="$seconds" -timeout=20 \
-        -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 "$work" "$corpus"); then
+        -rss_limit_mb=4096 $args -print_final_stats=1 "$work" "$corpus"); then
     echo "!! $target found a problem; the reproducer is in $work"
     status=1
   fi
