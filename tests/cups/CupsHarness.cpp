@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -295,6 +296,8 @@ CupsServer::~CupsServer()
             waitpid(mPid, &status, 0);
         }
     }
+    /* TOVTEST_KEEP set: the directory stays for a look at the logs. */
+    if (std::getenv("TOVTEST_KEEP")) return;
     std::error_code ignored;
     fs::remove_all(mDir, ignored);
 }
@@ -434,6 +437,17 @@ std::string CupsServer::WaitJob(int job, int seconds) const
         },
         seconds);
     return state;
+}
+
+bool CupsServer::WaitJobLog(int job, const std::string &text, int seconds) const
+{
+    return WaitUntil(
+        [&] {
+            for (const std::string &line : JobLog(job))
+                if (line.find(text) != std::string::npos) return true;
+            return false;
+        },
+        seconds);
 }
 
 bool CupsServer::WaitBackendStarted(int job, int seconds) const

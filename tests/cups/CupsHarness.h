@@ -121,6 +121,9 @@ class CupsServer
      * "aborted" or "stopped", or "" when it has not ended in time. */
     std::string WaitJob(int job, int seconds = 90) const;
 
+    /* Waits until a line of the job's log holds the text. */
+    bool WaitJobLog(int job, const std::string &text, int seconds = 60) const;
+
     /* Waits until the held queue's backend has started for the job. */
     bool WaitBackendStarted(int job, int seconds = 60) const;
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <filesystem>
 #include <functional>
 #include <utility>
 #include <string>
@@ -366,10 +367,17 @@ TEST(PngFiles, WrittenPicturesReadBackUnchanged)
     EXPECT_NE(error.find("missing/p.png"), std::string::npos) << error;
     p.pixels.clear();
     EXPECT_FALSE(WritePng(dir + "/empty.png", p, error));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
-/* The program itself. */
+/* The program itself, with a directory for its files. */
 struct PreviewProgram : ::testing::Test {
+    ~PreviewProgram() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
     std::string dir = tovtest::tempDir();
     Bytes job = "\033Pr;ko\r\033Ss\r\033Sr\r" + Panel('k', 2, 1) + Panel('o', 2) + "\033Sv\r" +
                 Panel('k', 2) + "\033Se\r" + kFiller;
