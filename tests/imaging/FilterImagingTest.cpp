@@ -421,3 +421,56 @@ TEST(OverlayArea, CoverAndWindowFromTheOptionsClippedToTheCard)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Runs the filter on a raster written by hand (headers in this machine's byte order). */
+tovtest::RunResult RunRaw(const std::vector<std::pair<cups_page_header2_t, Bytes>> &pages,
+                          const std::string &options)
+{
+    const std::string dir = tovtest::tempDir();
+    std::string bytes = "3SaR";
+    for (const auto &[header, data] : pages) {
+        bytes.append(reinterpret_cast<const char *>(&header), sizeof header);
+        bytes.append(data.begin(), data.end());
+    }
+    tovtest::writeFile(dir + "/job.ras", bytes);
+    tovtest::writePpd(dir + "/job.ppd", "TOVIRA Marlin Card Printer");
+    tovtest::RunOptions run;
+    run.env["PPD"] = dir + "/job.ppd";
+    tovtest::RunResult r =
+        tovtest::run({TOV_FILTER_PATH, "1", "user", "title", "1", options, dir + "/job.ras"}, run);
+    std::filesystem::remove_all(dir);
+    return r;
+}
+
+TEST(HostileBack, BrokenLaterPagesStillGiveWellFormedBlocks)
+{
+    const ref::Page front = ref::RandomPage(1016, 648, 5, 13);
+    struct Row {
+        const char *name;
+        unsigned width, height, bytesPerLine, bitsPerPixel;
+        std::size_t dataBytes;
+    } rows[] = {
+        {"TruncatedBack", 1016, 648, 3048, 24, 3048 * 300 + 17},
+        {"ShortLinesBack", 1016, 648, 1500, 24, 1500 * 648},
+        {"OtherDepthBack", 1016, 648, 1016, 8, 1016 * 648},
+        {"ZeroWidthBack", 0, 648, 30, 24, 30 * 648},
+        {"HugeWindowBack", 0x7FFFFFFFu, 0x7FFFFFFFu, 3000, 24, 3000 * 20},
+    };
+    for (const Row &r : rows) {
+        cups_page_header2_t back = tovtest::rgbHeader(r.width, r.height);
+        back.cupsBytesPerLine = r.bytesPerLine;
+        back.cupsBitsPerPixel = r.bitsPerPixel;
+        const tovtest::RunResult result =
+            RunRaw({{tovtest::rgbHeader(1016, 648), front.data}, {back, Bytes(r.dataBytes, 0x60)}},
+                   "Sides=two-sided-long-edge ColorSmooth=Hight BlackIn=All");
+        EXPECT_EQ(result.signal, 0) << r.name;
+        EXPECT_EQ(CardNames(Tokens(result.out)),
+                  "Ss Sr y64 m64 c64 k2 o2 Sv y64 m64 c64 k2 o2 Se filler")
+            << r.name;
+    }
+}
+
+} // namespace

@@ -495,3 +495,31 @@ INSTANTIATE_TEST_SUITE_P(Plans, StripTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace
+{
+
+TEST(CaptureSpan, SixteenAtATimeMatchesThePixelLoopInBothScanDirections)
+{
+    /* Lines without black, with sparse and dense black, and of lengths around 16. */
+    for (int blackEvery : {0, 40, 3}) {
+        for (int count : {1, 15, 16, 17, 33, 648, 1016}) {
+            const ref::Page line =
+                ref::RandomPage(count, 1, unsigned(count * 31 + blackEvery), blackEvery);
+            for (bool fromRight : {false, true}) {
+                const std::ptrdiff_t stride = 1100;
+                Bytes fast(5 * stride, 0x33), plain(5 * stride, 0x33);
+                CaptureSpan(line.data.data(), count, fast.data() + 7, stride, fromRight);
+                if (fromRight)
+                    CaptureRun(line.data.data() + 3 * (count - 1), -3, count, plain.data(), stride,
+                               7 + count - 1, -1);
+                else
+                    CaptureRun(line.data.data(), 3, count, plain.data(), stride, 7, 1);
+                ASSERT_EQ(fast, plain) << count << " black every " << blackEvery
+                                       << (fromRight ? " from the right" : " from the left");
+            }
+        }
+    }
+}
+
+} // namespace
