@@ -244,14 +244,21 @@ void PrintTo(const FilterCase &c, std::ostream *os)
     *os << c.name;
 }
 
+/* One run in a directory of its own, removed afterwards. */
 class CupsFilterJob : public ::testing::TestWithParam<FilterCase>
 {
+  protected:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir = tovtest::tempDir();
 };
 
 TEST_P(CupsFilterJob, PrinterStreamShowsTheCardAndTheOptions)
 {
     const FilterCase &c = GetParam();
-    const std::string dir = tovtest::tempDir();
     tovcups::MakeServerBin(dir);
     const auto r =
         tovcups::CupsFilter(dir, tovcups::PpdPath(c.ppd), tovcups::SamplePath(c.input), c.options);
@@ -260,8 +267,6 @@ TEST_P(CupsFilterJob, PrinterStreamShowsTheCardAndTheOptions)
     const PrinterStream s(r.out);
     ASSERT_TRUE(s.ok()) << s.error();
     c.check(s);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cupsfilter, CupsFilterJob, ::testing::ValuesIn(kCases),
