@@ -8,6 +8,7 @@
 #include "TovLog.h"
 
 #include <csignal>
+#include <cstdint>
 
 /*
  * 'SendTrackData()' - Send the track-data commands of the job, in track order.
@@ -17,6 +18,23 @@ void SendTrackData()
 {
     for (int track = 0; track < 3; track++)
         if (cTrackMask & (1u << track)) output("%s", cTrackData[track]);
+}
+
+/*
+ * 'DrainPage()' - Read and drop a page's pixel data; stops at the end of the
+ * stream.  Reading the whole stream matters in a spooler: the filter before
+ * this one fails its job when its output is not read.
+ */
+
+void DrainPage(cups_raster_t *ras, const cups_page_header2_t &header)
+{
+    unsigned char chunk[65536];
+    std::uint64_t left = std::uint64_t(header.cupsBytesPerLine) * header.cupsHeight;
+    while (left > 0) {
+        unsigned n = unsigned(left < sizeof chunk ? left : sizeof chunk);
+        if (cupsRasterReadPixels(ras, chunk, n) == 0) break;
+        left -= n;
+    }
 }
 
 /*
@@ -70,8 +88,9 @@ void RunCardAction(cups_raster_t *ras, cups_page_header2_t *header)
     };
 
     page = 1;
-    while (cupsRasterReadHeader2(ras, header))
-        ;
+    do
+        DrainPage(ras, *header);
+    while (cupsRasterReadHeader2(ras, header));
 
     signal(SIGTERM, CancelJob);
     info("StartPage()");

@@ -10,6 +10,9 @@
 /* Sends the job's track-data commands (tracks 1, 2, 3 that have data). */
 void SendTrackData();
 
+/* Reads and drops the pixel data of the page whose header was just read. */
+void DrainPage(cups_raster_t *ras, const cups_page_header2_t &header);
+
 /* Writes the 64 zero bytes that end a job's stream. */
 void WriteFiller();
 

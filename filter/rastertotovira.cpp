@@ -132,23 +132,6 @@ static unsigned char *AllocSide(const char *failFormat, const char *okFormat)
 }
 
 /*
- * 'SkipPage()' - Read and drop a page's pixel data when it cannot be captured;
- * stops at the end of the stream.
- */
-
-static void SkipPage(cups_raster_t *ras, const cups_page_header2_t &header)
-{
-    unsigned char chunk[65536];
-    std::uint64_t left = std::uint64_t(header.cupsBytesPerLine) * header.cupsHeight;
-    while (left > 0) {
-        unsigned n = unsigned(left < sizeof chunk ? left : sizeof chunk);
-        if (cupsRasterReadPixels(ras, chunk, n) == 0)
-            break;
-        left -= n;
-    }
-}
-
-/*
  * 'CaptureSide()' - Capture the page into lpMem and sharpen its colour planes.
  */
 
@@ -250,7 +233,7 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
             CaptureSide(ras, header);
             SendSide(ppd, header, ras);
         } else {
-            SkipPage(ras, header);
+            DrainPage(ras, header);
         }
 
         if (!twoSided) {

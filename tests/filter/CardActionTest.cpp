@@ -98,6 +98,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"\\eSs\\r", "\\eDm;2;99\\r", "\\eSmw\\r", "\\eSte\\r"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(FilterCardAction, ReadsTheWholeRasterFromAPipe)
+{
+    /* In a spooler the filter before this one fails when its output is not read. */
+    const std::string dir = tempDir();
+    std::string raster =
+        writeRaster(dir + "/r.ras", {solidPage(1016, 648, 1, 2, 3), solidPage(1016, 648, 4, 5, 6),
+                                     solidPage(1016, 648, 7, 8, 9)});
+    RunOptions ro;
+    ro.stdinData = raster;
+    ro.env["PPD"] = "";
+    RunResult r = run({filterPath(), "1", "u", "t", "1", "EjectCard=clean"}, ro);
+    EXPECT_EQ(r.stdinWritten, raster.size());
+    EXPECT_TRUE(hasLine(r, "ERROR: Self cleaning card."));
+    EXPECT_EQ(r.exitCode, 0);
+}
+
 TEST(FilterCardAction, WithoutPagesEndsAsAJobWithoutPages)
 {
     FilterJob job;

@@ -246,6 +246,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
     if (inFd >= 0) close(inFd);
     close(outPipe[0]);
     close(errPipe[0]);
+    r.stdinWritten = written;
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status))

@@ -57,10 +57,11 @@ std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data);
 
 struct RunResult {
-    int exitCode = -1; /* exit status, or -1 when ended by a signal */
-    int signal = 0;    /* the signal that ended it, or 0 */
-    std::string out;   /* standard output */
-    std::string err;   /* standard error */
+    int exitCode = -1;            /* exit status, or -1 when ended by a signal */
+    int signal = 0;               /* the signal that ended it, or 0 */
+    std::string out;              /* standard output */
+    std::string err;              /* standard error */
+    std::size_t stdinWritten = 0; /* bytes of stdinData the program took */
 };
 
 struct RunOptions {
