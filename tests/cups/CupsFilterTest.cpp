@@ -105,6 +105,15 @@ const FilterCase kCases[] = {
          EXPECT_EQ(tovcups::InkInside(s.Ink(*s.Side(1, false), 'o'), {0, 0, 1016, 648}, 255, 0),
                    1.0);
      }},
+    {"MarlinPdfOnThePortraitCardPrintsTheSameCard",
+     "tovmarl.ppd",
+     "sample-card.pdf",
+     {{"PageSize", "CR80Portrait"}},
+     [](const PrinterStream &s) {
+         ASSERT_NE(s.Side(1, false), nullptr);
+         EXPECT_EQ(s.PanelList(*s.Side(1, false)), "y32 m32 c32 o");
+         ExpectCompositeFront(s, *s.Side(1, false));
+     }},
     {"MarlinPngBlackPanelAt64Levels",
      "tovmarl.ppd",
      "sample-card.png",
