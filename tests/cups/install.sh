@@ -25,6 +25,8 @@ done
 rule=$stage$udev_dir/60-tovira.rules
 grep -q "ATTR{idVendor}==\"$vendor\", TAG+=\"uaccess\"" "$rule" || fail "udev rule without vendor $vendor"
 manifest=$build/install_manifest.txt
+preview=$(grep '/bin/tovira-preview$' "$manifest") || fail "tovira-preview not installed"
+[ -x "$stage$preview" ] || fail "tovira-preview not executable"
 if grep -q '/bin/maintenance$' "$manifest"; then
     desktop=$(grep '/applications/tovira-maintenance.desktop$' "$manifest") ||
         fail "maintenance installed without its desktop entry"
