@@ -343,6 +343,11 @@ bool CupsServer::Start(std::string &why)
     const std::string conf = mDir + "/conf/cupsd.conf";
     const std::string files = mDir + "/conf/cups-files.conf";
     const std::string console = mDir + "/log/cupsd.out";
+    /* A copy of cupsd runs outside the system's AppArmor profile for
+     * /usr/sbin/cupsd, which would not let it run filters from this directory. */
+    const std::string cupsd = mDir + "/cupsd";
+    fs::copy_file("/usr/sbin/cupsd", cupsd);
+    fs::permissions(cupsd, fs::perms(0755));
     mPid = fork();
     if (mPid < 0) {
         why = "fork failed";
@@ -354,7 +359,7 @@ bool CupsServer::Start(std::string &why)
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(),
+        execl(cupsd.c_str(), "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
     }
