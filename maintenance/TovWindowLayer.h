@@ -53,6 +53,7 @@ inline constexpr OSStatus permErr = -54;
 inline constexpr OSStatus fnfErr = -43;
 inline constexpr OSStatus posErr = -40;
 inline constexpr OSStatus eofErr = -39;
+inline constexpr OSStatus notAFileErr = -1302; /* a directory where a file is wanted */
 inline constexpr OSStatus ioErr = -36;
 inline constexpr OSStatus errAECoercionFail = -1700;
 inline constexpr OSStatus errAEDescNotFound = -1701;

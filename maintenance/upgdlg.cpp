@@ -21,6 +21,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -147,8 +148,13 @@ OSStatus DownloadItem(const AEDescList *selection, long index)
         return status;
     }
 
+    struct stat info;
     const off_t end = lseek(fd, 0, SEEK_END);
-    if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        status = notAFileErr;
+        Report(status, kTovOutcomeFileFailed,
+               QStringLiteral("Firmware not sent: %1 is a directory").arg(Shown(spec.path)));
+    } else if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
         const int error = errno;
         status = posErr;
         Report(status, kTovOutcomeFileFailed,

@@ -212,11 +212,13 @@ TEST_F(UpgradeTest, FileProblemsSendNothing)
         const char *name;
         std::string path;
         OSStatus status;
+        const char *says; /* part of the reported message */
     };
     const Row rows[] = {
-        {"missing file", dir + "/missing.bin", fnfErr},
-        {"a directory", dir, 0},
-        {"larger than the limit", large, memFullErr},
+        {"missing file", dir + "/missing.bin", fnfErr, "cannot be found"},
+        {"a directory", dir, notAFileErr, "is a directory"},
+        {"larger than the limit", large, memFullErr, "is too large"},
+        {"a file that cannot be read", "/proc/self/mem", posErr, "cannot find the length"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -237,6 +239,7 @@ TEST_F(UpgradeTest, FileProblemsSendNothing)
         EXPECT_NE(report().status, noErr);
         EXPECT_TRUE(report().message.startsWith("Firmware not sent: "))
             << report().message.toStdString();
+        EXPECT_TRUE(report().message.contains(row.says)) << report().message.toStdString();
     }
 }
 
