@@ -64,12 +64,12 @@ OSStatus GetEventParameter(EventRef event, HICommand *command)
 /*
  * 'TovWindow::installEventHandler()' - keeps the one command handler of the window.
  */
-OSStatus TovWindow::installEventHandler(EventHandlerUPP handler, const EventTypeSpec &spec,
+OSStatus TovWindow::installEventHandler(EventHandlerUPP handler, const EventTypeSpec &eventType,
                                         void *userData)
 {
     if (handler == nullptr) return paramErr;
     mHandler = handler;
-    mSpec = spec;
+    mSpec = eventType;
     mUserData = userData;
     return noErr;
 }

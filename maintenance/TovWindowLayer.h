@@ -143,7 +143,7 @@ class TovWindow
     virtual TovControl *control(const ControlID &id) = 0;
 
     /* Installs the handler that receives the window's command events. */
-    OSStatus installEventHandler(EventHandlerUPP handler, const EventTypeSpec &spec,
+    OSStatus installEventHandler(EventHandlerUPP handler, const EventTypeSpec &eventType,
                                  void *userData);
 
     /* Delivers one command id to the handler; unhandled commands get default handling. */
@@ -190,7 +190,7 @@ struct AEDesc {
 };
 using AEDescList = std::vector<AEDesc>;
 
-/* The specification of a file: its absolute path. */
+/* A file reference as the dialog hands it over: its absolute path. */
 struct FSSpec {
     std::string path;
 };

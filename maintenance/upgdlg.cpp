@@ -119,7 +119,7 @@ OSStatus SendFrame(const char *cOutBuf, long numBytesToWrite, const std::string 
 OSStatus DownloadItem(const AEDescList *selection, long index)
 {
     AEDesc theItem;
-    FSSpec spec;
+    FSSpec fileSpec;
     OSStatus status = AEGetNthDesc(selection, index, typeWildCard, &theItem);
     if (status != noErr) {
         Report(
@@ -127,7 +127,7 @@ OSStatus DownloadItem(const AEDescList *selection, long index)
             QStringLiteral("Firmware not sent: the chosen item cannot be used (%1)").arg(status));
         return status;
     }
-    status = GetFSSpecInfo(&theItem, &spec);
+    status = GetFSSpecInfo(&theItem, &fileSpec);
     if (status != noErr) {
         Report(status, kTovOutcomeFileFailed,
                QStringLiteral("Firmware not sent: %1 cannot be found (%2)")
@@ -137,13 +137,13 @@ OSStatus DownloadItem(const AEDescList *selection, long index)
         return status;
     }
 
-    const int fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(fileSpec.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         status = StatusOfErrno(error);
         Report(status, kTovOutcomeFileFailed,
                QStringLiteral("Firmware not sent: cannot open %1 (%2)")
-                   .arg(Shown(spec.path), QString::fromLocal8Bit(std::strerror(error))));
+                   .arg(Shown(fileSpec.path), QString::fromLocal8Bit(std::strerror(error))));
         AEDisposeDesc(&theItem);
         return status;
     }
@@ -153,18 +153,18 @@ OSStatus DownloadItem(const AEDescList *selection, long index)
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         status = notAFileErr;
         Report(status, kTovOutcomeFileFailed,
-               QStringLiteral("Firmware not sent: %1 is a directory").arg(Shown(spec.path)));
+               QStringLiteral("Firmware not sent: %1 is a directory").arg(Shown(fileSpec.path)));
     } else if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
         const int error = errno;
         status = posErr;
         Report(status, kTovOutcomeFileFailed,
                QStringLiteral("Firmware not sent: cannot find the length of %1 (%2)")
-                   .arg(Shown(spec.path), QString::fromLocal8Bit(std::strerror(error))));
+                   .arg(Shown(fileSpec.path), QString::fromLocal8Bit(std::strerror(error))));
     } else if (end > kTovMaxFirmwareBytes) {
         status = memFullErr;
         Report(status, kTovOutcomeFileFailed,
                QStringLiteral("Firmware not sent: %1 is too large (%2 bytes, at most %3)")
-                   .arg(Shown(spec.path))
+                   .arg(Shown(fileSpec.path))
                    .arg(qint64(end))
                    .arg(kTovMaxFirmwareBytes));
     } else {
@@ -174,7 +174,7 @@ OSStatus DownloadItem(const AEDescList *selection, long index)
             status = ioErr;
             Report(status, kTovOutcomeFileFailed,
                    QStringLiteral("Firmware not sent: not enough memory for %1 (%2 bytes)")
-                       .arg(Shown(spec.path))
+                       .arg(Shown(fileSpec.path))
                        .arg(L));
         } else {
             const int header = std::snprintf(cOutBuf, kFrameSpare, kFirmwareHeader, L);
@@ -183,9 +183,9 @@ OSStatus DownloadItem(const AEDescList *selection, long index)
                 status = eofErr;
                 Report(status, kTovOutcomeFileFailed,
                        QStringLiteral("Firmware not sent: %1 could not be read whole (%2)")
-                           .arg(Shown(spec.path), error != 0
-                                                      ? QString::fromLocal8Bit(std::strerror(error))
-                                                      : QStringLiteral("the file ended early")));
+                           .arg(Shown(fileSpec.path),
+                                error != 0 ? QString::fromLocal8Bit(std::strerror(error))
+                                           : QStringLiteral("the file ended early")));
             } else {
                 unsigned char check = 0;
                 for (long i = 0; i < L; i++)
@@ -194,7 +194,7 @@ OSStatus DownloadItem(const AEDescList *selection, long index)
                 std::snprintf(cOutBuf + trailer, kFrameSpare - std::size_t(header),
                               kFirmwareTrailer, check);
                 const long numBytesToWrite = header + L + 3;
-                status = SendFrame(cOutBuf, numBytesToWrite, spec.path, L);
+                status = SendFrame(cOutBuf, numBytesToWrite, fileSpec.path, L);
             }
             delete[] cOutBuf;
         }
@@ -296,9 +296,9 @@ void NavEventProc(NavEventCallbackMessage callBackSelector, NavCBRecPtr callBack
 }
 
 /*
- * 'GetFSSpecInfo()' - the file specification of a chosen item: taken as it is from a
- * specification item, or asked of the file system (the item's real path, which must
- * exist) for a file-reference item.
+ * 'GetFSSpecInfo()' - the file of a chosen item: taken as it is from an "fss "
+ * item, or asked of the file system (the item's real path, which must exist)
+ * for an "fsrf" item.
  */
 OSStatus GetFSSpecInfo(AEDesc *fileObject, FSSpec *returnSpec)
 {

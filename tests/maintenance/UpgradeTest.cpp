@@ -243,8 +243,8 @@ TEST_F(UpgradeTest, FileProblemsSendNothing)
     }
 }
 
-/* The file specification of a chosen item, by the item's type. */
-TEST_F(UpgradeTest, FileSpecificationOfItem)
+/* The file reference of a chosen item, by the item's type. */
+TEST_F(UpgradeTest, FileReferenceOfItem)
 {
     const std::string path = file("fw.bin", "x");
     char *real = realpath(path.c_str(), nullptr);
@@ -255,10 +255,10 @@ TEST_F(UpgradeTest, FileSpecificationOfItem)
         const char *name;
         AEDesc item;
         OSStatus status;
-        std::string spec;
+        std::string fileSpec;
     };
     const Row rows[] = {
-        {"specification item", AEDesc{typeFSS, "/any/path"}, noErr, "/any/path"},
+        {"file reference item", AEDesc{typeFSS, "/any/path"}, noErr, "/any/path"},
         {"file reference", AEDesc{typeFSRef, dir + "/./fw.bin"}, noErr, resolved},
         {"file reference to nothing", AEDesc{typeFSRef, dir + "/none"}, fnfErr, ""},
         {"other type", AEDesc{TovFourCC("TEXT"), path}, errAECoercionFail, ""},
@@ -266,9 +266,9 @@ TEST_F(UpgradeTest, FileSpecificationOfItem)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         AEDesc item = row.item;
-        FSSpec spec;
-        EXPECT_EQ(GetFSSpecInfo(&item, &spec), row.status);
-        EXPECT_EQ(spec.path, row.spec);
+        FSSpec fileSpec;
+        EXPECT_EQ(GetFSSpecInfo(&item, &fileSpec), row.status);
+        EXPECT_EQ(fileSpec.path, row.fileSpec);
     }
 }
 
