@@ -435,18 +435,25 @@ TEST(FilterModels, WithoutPpdRunsAsModel1WithBuiltInDefaults)
     EXPECT_EQ(r.exitCode, 0);
 }
 
-TEST(FilterModels, UnreadablePpdRunsAsModel1)
+TEST(FilterModels, UnusablePpdRunsAsModel1)
 {
-    RunOptions ro;
     const std::string dir = tempDir();
     writeRaster(dir + "/r.ras", {smallPage()});
     writeFile(dir + "/bad.ppd", "this is not a PPD file\n");
-    ro.env["PPD"] = dir + "/bad.ppd";
-    RunResult r = run({filterPath(), "1", "u", "t", "1", "", dir + "/r.ras"}, ro);
-    EXPECT_TRUE(hasLine(r, "ERROR: No PPD file could be opened (" + dir +
-                               "/bad.ppd): model 1 with built-in defaults"));
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(streamTokens(r.out).back(), "<filler>");
+    writeFile(dir + "/empty.ppd", "");
+    for (const std::string ppd :
+         {dir + "/bad.ppd", dir + "/empty.ppd", dir, dir + "/missing.ppd"}) {
+        SCOPED_TRACE(ppd);
+        RunOptions ro;
+        ro.env["PPD"] = ppd;
+        RunResult r = run({filterPath(), "1", "u", "t", "1", "Brightness=3", dir + "/r.ras"}, ro);
+        EXPECT_TRUE(hasLine(r, "ERROR: No PPD file could be opened (" + ppd +
+                                   "): model 1 with built-in defaults"));
+        EXPECT_TRUE(hasLine(r, "DEBUG: Brightness : 3"));
+        EXPECT_TRUE(hasLine(r, "DEBUG: Contrast : 10"));
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(streamTokens(r.out).back(), "<filler>");
+    }
 }
 
 TEST(FilterRaster, RasterOnStandardInput)
