@@ -441,7 +441,7 @@ TEST(FilterModels, UnusablePpdRunsAsModel1)
     writeRaster(dir + "/r.ras", {smallPage()});
     writeFile(dir + "/bad.ppd", "this is not a PPD file\n");
     writeFile(dir + "/empty.ppd", "");
-    for (const std::string ppd :
+    for (const std::string &ppd :
          {dir + "/bad.ppd", dir + "/empty.ppd", dir, dir + "/missing.ppd"}) {
         SCOPED_TRACE(ppd);
         RunOptions ro;
