@@ -21,6 +21,7 @@ import sys
 import tempfile
 from concurrent.futures import ProcessPoolExecutor
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tovmodel  # noqa: E402
 
@@ -310,6 +311,29 @@ def jobs():
                                            "cupsRowStep": 11, "InsertSheet": 12, "Jog": 13,
                                            "LeadingEdge": 14, "MirrorPrint": 15, "NegativePrint": 16,
                                            "OutputFaceUp": 17, "Separations": 18})])
+    # more option syntax and option sources
+    add("upper-special-bytes", "InkType=x{|}~\u00e9 OverlayBackPannel=fo{ " + fast, [card()])
+    add("option-no-prefix", "noSoften ColorSmooth=Hight colorsmooth=VeryHight", [card(b"ymcko")])
+    add("option-bare-name", "Soften Brightness=' +7' Contrast=\"-0012\"", [card(b"ymcko")])
+    add("ppd-lower-case-keyword", fast, [card()], ppd=(MARLIN, {"colorsmooth": "VeryHight", "blackin": "all"}))
+    add("ppd-job-only-options", fast, [card(), card()],
+        ppd=(MARLIN, {"InkType": "Resin", "Sides": "TwoSided", "orientation": "Portrait", "Track1Data": "XYZ"}))
+    add("track-data-long", "Track1Data=" + "7" * 1015 + " Track2Data='AB CD' " + fast, [card()])
+    add("ymckok-two-sided-no-depth", "Sides=two-sided-long-edge ColorSmooth=none " + fast,
+        [card(b"ymckok"), card(b"ymckok")])
+    add("ko-two-sided-treatement-other", "Sides=two-sided-long-edge TreatementK=none " + fast,
+        [card(b"ko"), page(648, 1016, b"ko")])
+    add("window-641x1012-sharpened", "", [page(641, 1012), page(700, 1100, orient=1)])
+    add("window-odd-height-landscape", fast, [page(20, 31), page(1000, 649), page(1016, 647)])
+    add("duplex-headers-two-sided", "Sides=two-sided-long-edge " + fast,
+        [card(duplex=1, copies=2), card(duplex=1, copies=2)])
+    for rib in (b"kgo", b"kgr", b"ksi", b"ksc", b"ka", b"kw"):
+        add("ribbon-%s-lm" % rib.decode(), "TreatementK=LM " + fast, [page(648, 1016, rib)])
+    add("ribbon-empty", fast, [card(b"")])
+    add("black-page-ymcko", fast, [card(b"ymcko", style="black"), page(648, 1016, b"ymckos", style="black")])
+    add("black-page-k", "", [card(b"k", style="black")])
+    add("header-dump-large-values", fast, [card(fields={"Jog": 4294967295, "MediaWeight": 2147483648,
+                                                        "Margins": [4294967290, 3]})])
     return J
 
 
