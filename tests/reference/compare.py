@@ -312,7 +312,7 @@ def jobs():
                                            "LeadingEdge": 14, "MirrorPrint": 15, "NegativePrint": 16,
                                            "OutputFaceUp": 17, "Separations": 18})])
     # more option syntax and option sources
-    add("upper-special-bytes", "InkType=x{|}~\u00e9 OverlayBackPannel=fo{ " + fast, [card()])
+    add("upper-unusual-bytes", "InkType=x{|}~\u00e9 OverlayBackPannel=fo{ " + fast, [card()])
     add("option-no-prefix", "noSoften ColorSmooth=Hight colorsmooth=VeryHight", [card(b"ymcko")])
     add("option-bare-name", "Soften Brightness=' +7' Contrast=\"-0012\"", [card(b"ymcko")])
     add("ppd-lower-case-keyword", fast, [card()], ppd=(MARLIN, {"colorsmooth": "VeryHight", "blackin": "all"}))
