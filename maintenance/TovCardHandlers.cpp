@@ -24,6 +24,18 @@ bool TovOpenLink(CMacToviraUsb &mUsb)
 }
 
 /*
+ * 'TovOpenLinkOrReport()' - opens the link; when no printer opens, shows the
+ * reason in the status field and records that no printer was found.
+ */
+bool TovOpenLinkOrReport(WindowRef window, CMacToviraUsb &mUsb)
+{
+    if (TovOpenLink(mUsb)) return true;
+    FieldUpdate(window, kFieldStatus, mUsb.cError);
+    TovReportOutcome(window, kTovOutcomeNoPrinter);
+    return false;
+}
+
+/*
  * 'TovCloseLink()' - closes the link and shows the reason when that fails.
  */
 bool TovCloseLink(WindowRef window, CMacToviraUsb &mUsb)
@@ -96,12 +108,8 @@ void InitHandler(WindowRef window)
 
     CMacToviraUsb mUsb;
     mUsb.setTimeout(2000);
-    const bool bFindUsb = TovOpenLink(mUsb);
-    if (!bFindUsb) {
-        FieldUpdate(window, kFieldStatus, mUsb.cError);
-        TovReportOutcome(window, kTovOutcomeNoPrinter);
-        return;
-    }
+    const bool bFindUsb = TovOpenLinkOrReport(window, mUsb);
+    if (!bFindUsb) return;
 
     if (!RunSteps(window, mUsb, kSteps)) outcome = kTovOutcomeExchangeFailed;
 
@@ -124,12 +132,8 @@ void EjectHandler(WindowRef window)
     TovOutcome outcome = kTovOutcomeDone;
     CMacToviraUsb mUsb;
     mUsb.setTimeout(2000);
-    const bool bFindUsb = TovOpenLink(mUsb);
-    if (!bFindUsb) {
-        FieldUpdate(window, kFieldStatus, mUsb.cError);
-        TovReportOutcome(window, kTovOutcomeNoPrinter);
-        return;
-    }
+    const bool bFindUsb = TovOpenLinkOrReport(window, mUsb);
+    if (!bFindUsb) return;
 
     if (!RunSteps(window, mUsb, kSteps)) outcome = kTovOutcomeExchangeFailed;
 

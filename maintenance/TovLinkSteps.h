@@ -15,6 +15,10 @@
 /* Tries the product IDs in order until Open succeeds; false when none opens. */
 bool TovOpenLink(CMacToviraUsb &mUsb);
 
+/* TovOpenLink for the operations that end when no printer opens: then Open's
+ * reason is shown in the status field and the outcome is recorded. */
+bool TovOpenLinkOrReport(WindowRef window, CMacToviraUsb &mUsb);
+
 /* Copies a stored command whole into cEscCde and exchanges it; true on success. */
 template <std::size_t N> bool TovSendCommand(CMacToviraUsb &mUsb, const char (&literal)[N])
 {

@@ -53,12 +53,8 @@ void ReadHandler(WindowRef window)
     mUsb.setTimeout(4000);
     ShowInResults(window, nullptr);
 
-    const bool bFindUsb = TovOpenLink(mUsb);
-    if (!bFindUsb) {
-        FieldUpdate(window, kFieldStatus, mUsb.cError);
-        TovReportOutcome(window, kTovOutcomeNoPrinter);
-        return;
-    }
+    const bool bFindUsb = TovOpenLinkOrReport(window, mUsb);
+    if (!bFindUsb) return;
 
     if (!TovSendCommand(mUsb, kUsbOpenSession)) {
         FieldUpdate(window, kFieldStatus, mUsb.cError);
@@ -116,12 +112,8 @@ void EncodeHandler(WindowRef window)
     CMacToviraUsb mUsb;
     mUsb.setTimeout(4000);
 
-    const bool bFindUsb = TovOpenLink(mUsb);
-    if (!bFindUsb) {
-        FieldUpdate(window, kFieldStatus, mUsb.cError);
-        TovReportOutcome(window, kTovOutcomeNoPrinter);
-        return;
-    }
+    const bool bFindUsb = TovOpenLinkOrReport(window, mUsb);
+    if (!bFindUsb) return;
 
     if (!TovSendCommand(mUsb, kUsbOpenSession)) {
         FieldUpdate(window, kFieldStatus, mUsb.cError);
