@@ -68,6 +68,7 @@ if [ ! -s "$tarball" ]; then
 fi
 
 root=$(mktemp -d "$workdir/tovira-root.XXXXXX")
+chmod 755 "$root" # apt's _apt user reads its lists under it
 mounted=()
 cleanup() {
     local status=$?
