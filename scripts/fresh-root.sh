@@ -68,7 +68,6 @@ if [ ! -s "$tarball" ]; then
 fi
 
 root=$(mktemp -d "$workdir/tovira-root.XXXXXX")
-chmod 755 "$root" # apt's _apt user reads its lists under it
 mounted=()
 cleanup() {
     local status=$?
@@ -99,6 +98,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 tar -C "$root" --numeric-owner -xf "$tarball"
+chmod 755 "$root" # "/" of the root, for its unprivileged users (apt's _apt, builds)
 printf '#!/bin/sh\n# No daemon starts from a package install in this root.\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
