@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Checks every tracked C++ file against the repository's .clang-format.
 # Prints the files that differ and exits 1 when there are any; exits 2 when
-# clang-format (or git) is missing.  Fix a file with "clang-format -i FILE".
+# clang-format cannot be had or the tree is not a git checkout.  Installs the
+# project's packages (scripts/deps.sh) when clang-format is missing, as on a
+# fresh CI machine.  Fix a file with "clang-format -i FILE".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 clang_format=${CLANG_FORMAT:-clang-format}
+if ! command -v "$clang_format" >/dev/null && [ -z "${CLANG_FORMAT:-}" ]; then
+  "$root/scripts/deps.sh"
+fi
 if ! command -v "$clang_format" >/dev/null; then
   echo "format-check: $clang_format not found (scripts/deps.sh installs it)" >&2
   exit 2
