@@ -10,6 +10,7 @@
 
 #include "../TovCommands.h"
 #include "../TovGlobals.h"
+#include "../TovJobFlow.h"
 #include "../TovHeader.h"
 #include "../TovLog.h"
 
