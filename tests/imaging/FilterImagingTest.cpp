@@ -236,7 +236,7 @@ std::string PrintLines(const std::string &err)
 {
     std::string out;
     for (const std::string &line : tovtest::lines(err))
-        if (line.rfind("ERROR: PRINT ", 0) == 0) out += (out.empty() ? "" : "|") + line.substr(7);
+        if (line.rfind("INFO: PRINT ", 0) == 0) out += (out.empty() ? "" : "|") + line.substr(6);
     return out;
 }
 
@@ -484,6 +484,8 @@ struct BrokenBackCase {
     unsigned width = 0, height = 0, bytesPerLine = 0;
     unsigned bitsPerPixel = 24;
     std::size_t dataBytes = 0; /* pixel bytes in the file */
+    /* The stream's cards; a back that is refused leaves the front alone, then the filler. */
+    const char *cards = "Ss Sr y64 m64 c64 k2 o2 Sv y64 m64 c64 k2 o2 Se filler";
 };
 
 class HostileBack : public ::testing::TestWithParam<BrokenBackCase>
@@ -501,8 +503,7 @@ TEST_P(HostileBack, BrokenLaterPagesStillGiveWellFormedBlocks)
         RunRaw({{tovtest::rgbHeader(1016, 648), front.data}, {back, Bytes(r.dataBytes, 0x60)}},
                "Sides=two-sided-long-edge ColorSmooth=Hight BlackIn=All");
     EXPECT_EQ(result.signal, 0) << result.err;
-    EXPECT_EQ(CardNames(Tokens(result.out)),
-              "Ss Sr y64 m64 c64 k2 o2 Sv y64 m64 c64 k2 o2 Se filler");
+    EXPECT_EQ(CardNames(Tokens(result.out)), r.cards);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, HostileBack,
@@ -516,12 +517,14 @@ INSTANTIATE_TEST_SUITE_P(Pages, HostileBack,
                                                           .height = 648,
                                                           .bytesPerLine = 1500,
                                                           .dataBytes = 1500 * 648},
-                                           BrokenBackCase{.name = "OtherDepthBack",
-                                                          .width = 1016,
-                                                          .height = 648,
-                                                          .bytesPerLine = 1016,
-                                                          .bitsPerPixel = 8,
-                                                          .dataBytes = 1016 * 648},
+                                           BrokenBackCase{
+                                               .name = "OtherDepthBack",
+                                               .width = 1016,
+                                               .height = 648,
+                                               .bytesPerLine = 1016,
+                                               .bitsPerPixel = 8,
+                                               .dataBytes = 1016 * 648,
+                                               .cards = "Ss Sr y64 m64 c64 k2 o2 filler"},
                                            BrokenBackCase{.name = "ZeroWidthBack",
                                                           .height = 648,
                                                           .bytesPerLine = 30,
