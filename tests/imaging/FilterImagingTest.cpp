@@ -484,7 +484,7 @@ struct BrokenBackCase {
     unsigned width = 0, height = 0, bytesPerLine = 0;
     unsigned bitsPerPixel = 24;
     std::size_t dataBytes = 0; /* pixel bytes in the file */
-    /* The stream's cards; a back that is refused leaves the front alone, then the filler. */
+    /* A back that is refused leaves the front alone, followed by the filler. */
     const char *cards = "Ss Sr y64 m64 c64 k2 o2 Sv y64 m64 c64 k2 o2 Se filler";
 };
 
