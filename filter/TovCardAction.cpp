@@ -3,7 +3,8 @@
  */
 
 #include "TovCardAction.h"
-#include "TovCommands.h"
+#include <TovCard.h>
+#include <TovCommands.h>
 #include "TovGlobals.h"
 #include "TovLog.h"
 

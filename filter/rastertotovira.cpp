@@ -8,7 +8,7 @@
  */
 
 #include "TovCardAction.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovGlobals.h"
 #include "TovHeader.h"
 #include "TovImaging.h"

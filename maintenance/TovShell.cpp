@@ -7,7 +7,7 @@
 #include "TovMaintenance.h"
 
 #include "TovCli.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovQtWindow.h"
 
 #include <QApplication>

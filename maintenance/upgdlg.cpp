@@ -11,8 +11,9 @@
 #include "TovMaintenance.h"
 
 #include "CTovUsb.h"
-#include "TovFirmwareFrame.h"
 #include "TovTicks.h"
+
+#include <TovFirmwareFrame.h>
 
 #include <cerrno>
 #include <cstdlib>

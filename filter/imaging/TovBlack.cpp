@@ -4,7 +4,7 @@
 
 #include "TovBlack.h"
 
-#include "../TovGlobals.h"
+#include "TovGlobals.h"
 
 #include <algorithm>
 #include <vector>

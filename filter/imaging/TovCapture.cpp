@@ -6,9 +6,9 @@
 #include "TovCapture.h"
 #include "TovImaging.h"
 
-#include "../TovGlobals.h"
-#include "../TovHeader.h"
-#include "../TovLog.h"
+#include "TovGlobals.h"
+#include "TovHeader.h"
+#include "TovLog.h"
 
 #include <algorithm>
 #include <cstdlib>

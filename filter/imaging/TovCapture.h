@@ -9,6 +9,8 @@
 
 #pragma once
 
+#include <TovCard.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -73,7 +75,7 @@ inline constexpr int kStripLines = 32;
 struct LandscapeStrip {
     std::int64_t first = 0; /* window line of strip line 0 */
     int lines = 0;          /* lines held */
-    unsigned char dots[5][kStripLines][1016];
+    unsigned char dots[kSidePlanes][kStripLines][kCardRows];
 };
 
 /* Adds the next window line to the strip; a null line is a line that was not read. */

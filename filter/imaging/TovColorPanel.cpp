@@ -5,9 +5,9 @@
 #include "TovColorPanel.h"
 #include "TovMonoPanel.h"
 
-#include "../TovCommands.h"
-#include "../TovGlobals.h"
-#include "../TovLog.h"
+#include <TovCommands.h>
+#include "TovGlobals.h"
+#include "TovLog.h"
 
 #include <bit>
 #include <cstdint>

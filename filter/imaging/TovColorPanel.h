@@ -5,10 +5,7 @@
 
 #pragma once
 
-/* Data bytes of a colour panel at 5, 6 and 7 bits per dot. */
-inline constexpr int kColorData32 = 411480;
-inline constexpr int kColorData64 = 493776;
-inline constexpr int kColorData128 = 576072;
+#include <TovCard.h>
 
 /*
  * Quantises the 658368 dots of a plane to their top `bits` bits (5, 6 or

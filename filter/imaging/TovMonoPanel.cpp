@@ -4,9 +4,9 @@
 
 #include "TovMonoPanel.h"
 
-#include "../TovCommands.h"
-#include "../TovGlobals.h"
-#include "../TovLog.h"
+#include <TovCommands.h>
+#include "TovGlobals.h"
+#include "TovLog.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,9 +5,10 @@
 
 #pragma once
 
+#include <TovCard.h>
+
 #include <cstdint>
 
-inline constexpr int kMonoDataSize = 82296;              /* one bit per dot */
 inline constexpr int kMonoHeaderSize = 8;                /* "\eDb;k;2;" or "\eDb;o;2;" */
 inline constexpr int kMonoBlockSize = kMonoDataSize + 9; /* header, data, CR */
 

@@ -8,10 +8,10 @@
 #include "TovColorPanel.h"
 #include "TovImaging.h"
 
-#include "../TovCommands.h"
-#include "../TovGlobals.h"
-#include "../TovHeader.h"
-#include "../TovLog.h"
+#include <TovCommands.h>
+#include "TovGlobals.h"
+#include "TovHeader.h"
+#include "TovLog.h"
 
 #include <csignal>
 #include <cstdio>

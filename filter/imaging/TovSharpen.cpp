@@ -5,7 +5,7 @@
 #include "TovSharpen.h"
 #include "TovImaging.h"
 
-#include "../TovLog.h"
+#include "TovLog.h"
 
 #include <cstdint>
 #include <cstdlib>

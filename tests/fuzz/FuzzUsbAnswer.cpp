@@ -19,18 +19,14 @@
 
 static void CheckBuffers(const CMacToviraUsb &usb)
 {
-    if (strnlen(usb.cAnswer, sizeof usb.cAnswer) >= sizeof usb.cAnswer)
-        abort();
-    if (strnlen(usb.cError, sizeof usb.cError) >= sizeof usb.cError)
-        abort();
-    if (strnlen(usb.cEscCde, sizeof usb.cEscCde) >= sizeof usb.cEscCde)
-        abort();
+    if (strnlen(usb.cAnswer, sizeof usb.cAnswer) >= sizeof usb.cAnswer) abort();
+    if (strnlen(usb.cError, sizeof usb.cError) >= sizeof usb.cError) abort();
+    if (strnlen(usb.cEscCde, sizeof usb.cEscCde) >= sizeof usb.cEscCde) abort();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 2)
-        return 0;
+    if (size < 2) return 0;
     static const unsigned long budgets[] = {0, 200, 1000, 2000, 2500, 4000, 5000, 5001, 30000};
     const unsigned long budget = budgets[data[0] % (sizeof budgets / sizeof budgets[0])];
     const size_t commandLength = data[1] % 255;

@@ -4,7 +4,7 @@
  * built in place in a buffer of the file's length plus the spare bytes.
  */
 
-#include "TovFirmwareFrame.h"
+#include <TovFirmwareFrame.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "FakeUsbPrinter.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovFieldStore.h"
 #include "TovMaintenance.h"
 

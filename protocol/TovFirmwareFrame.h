@@ -10,7 +10,7 @@
 
 #pragma once
 
-#include "TovCommands.h"
+#include <TovCommands.h>
 
 #include <cstddef>
 #include <cstdio>
