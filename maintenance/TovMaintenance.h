@@ -2,9 +2,11 @@
  * TovMaintenance.h - the maintenance utility's shell and its six printer
  * operations.
  *
- * Every operation takes the main window and reaches it only through the
- * field routines FieldUpdate, GetField and GetCheckField, so it runs the
- * same against the Qt window and against the headless field store.
+ * Every operation takes the main window (TovWindow.h).  The five printer
+ * exchanges reach it only through the field routines FieldUpdate, GetField
+ * and GetCheckField; the firmware download uses its Open command, its file
+ * dialog and its status line.  So each runs the same against the Qt window
+ * and against the headless field store.
  */
 
 #pragma once
