@@ -8,6 +8,7 @@
 
 #include "TovCli.h"
 #include <TovCommands.h>
+#include "TovQtUsbEvents.h"
 #include "TovQtWindow.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ int MaintenanceMain(int argc, char **argv)
     }
 
     QApplication application(argc, argv);
+    TovInstallQtUsbEvents();
     TovStartUpError error{};
     const std::unique_ptr<TovQtWindow> window = TovStartUp("main", &error);
     if (window == nullptr) return int(error); /* the error's exit status, never 0 */

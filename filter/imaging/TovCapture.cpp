@@ -226,7 +226,7 @@ void CaptureLine(const CapturePlan &plan, std::int64_t k, const unsigned char *l
                  std::uint32_t bytesPerLine, unsigned char *side)
 {
     if (k < 0 || k >= plan.placed) return;
-    const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+    const std::int64_t last = std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
     const std::int64_t count = last - plan.x0 + 1;
     if (count <= 0) return;
     if (plan.landscape) {
@@ -260,7 +260,8 @@ void StripAddLine(const CapturePlan &plan, LandscapeStrip &strip, const unsigned
     const std::int64_t rows = StripRows(plan);
     std::int64_t count = 0;
     if (line) {
-        const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+        const std::int64_t last =
+            std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
         count = std::max<std::int64_t>(0, last - plan.x0 + 1);
         if (count > 0)
             CaptureSpan(line + 3 * plan.x0, count, &strip.dots[0][j][0],

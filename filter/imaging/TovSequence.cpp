@@ -11,6 +11,7 @@
 #include <TovCommands.h>
 #include "TovGlobals.h"
 #include "TovHeader.h"
+#include "TovJobFlow.h"
 #include "TovLog.h"
 
 #include <csignal>

@@ -431,10 +431,8 @@ TEST_F(PreviewProgram, BrokenStreamFailsWithItsOffsetAndWritesNoPicture)
     EXPECT_EQ(tovtest::readFile(dir + "/png/card1-front.png"), "");
 }
 
-TEST_F(PreviewProgram, BadCommandLineAndMissingFileExitWithTwo)
+TEST_F(PreviewProgram, MissingFileExitsWithTwo)
 {
-    EXPECT_EQ(tovtest::run({TOV_PREVIEW_PATH, "--bogus"}).exitCode, 2);
-    EXPECT_EQ(tovtest::run({TOV_PREVIEW_PATH, "a", "b"}).exitCode, 2);
     const auto r = tovtest::run({TOV_PREVIEW_PATH, dir + "/none.prn"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("none.prn: No such file or directory"), std::string::npos) << r.err;

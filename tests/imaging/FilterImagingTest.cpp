@@ -236,7 +236,7 @@ std::string PrintLines(const std::string &err)
 {
     std::string out;
     for (const std::string &line : tovtest::lines(err))
-        if (line.rfind("ERROR: PRINT ", 0) == 0) out += (out.empty() ? "" : "|") + line.substr(7);
+        if (line.rfind("INFO: PRINT ", 0) == 0) out += (out.empty() ? "" : "|") + line.substr(6);
     return out;
 }
 
@@ -452,12 +452,16 @@ TEST(HostileBack, BrokenLaterPagesStillGiveWellFormedBlocks)
         const char *name;
         unsigned width, height, bytesPerLine, bitsPerPixel;
         std::size_t dataBytes;
-    } rows[] = {
-        {"TruncatedBack", 1016, 648, 3048, 24, 3048 * 300 + 17},
-        {"ShortLinesBack", 1016, 648, 1500, 24, 1500 * 648},
-        {"OtherDepthBack", 1016, 648, 1016, 8, 1016 * 648},
-        {"ZeroWidthBack", 0, 648, 30, 24, 30 * 648},
-        {"HugeWindowBack", 0x7FFFFFFFu, 0x7FFFFFFFu, 3000, 24, 3000 * 20},
+        const char *cards;
+    };
+    /* A back that is refused leaves the front alone, followed by the filler. */
+    const char *both = "Ss Sr y64 m64 c64 k2 o2 Sv y64 m64 c64 k2 o2 Se filler";
+    const Row rows[] = {
+        {"TruncatedBack", 1016, 648, 3048, 24, 3048 * 300 + 17, both},
+        {"ShortLinesBack", 1016, 648, 1500, 24, 1500 * 648, both},
+        {"OtherDepthBack", 1016, 648, 1016, 8, 1016 * 648, "Ss Sr y64 m64 c64 k2 o2 filler"},
+        {"ZeroWidthBack", 0, 648, 30, 24, 30 * 648, both},
+        {"HugeWindowBack", 0x7FFFFFFFu, 0x7FFFFFFFu, 3000, 24, 3000 * 20, both},
     };
     for (const Row &r : rows) {
         cups_page_header2_t back = tovtest::rgbHeader(r.width, r.height);
@@ -467,9 +471,7 @@ TEST(HostileBack, BrokenLaterPagesStillGiveWellFormedBlocks)
             RunRaw({{tovtest::rgbHeader(1016, 648), front.data}, {back, Bytes(r.dataBytes, 0x60)}},
                    "Sides=two-sided-long-edge ColorSmooth=Hight BlackIn=All");
         EXPECT_EQ(result.signal, 0) << r.name;
-        EXPECT_EQ(CardNames(Tokens(result.out)),
-                  "Ss Sr y64 m64 c64 k2 o2 Sv y64 m64 c64 k2 o2 Se filler")
-            << r.name;
+        EXPECT_EQ(CardNames(Tokens(result.out)), r.cards) << r.name;
     }
 }
 

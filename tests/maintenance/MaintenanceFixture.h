@@ -19,7 +19,7 @@
 /* The answers of the simulated printer, by command; any other command gets "OK". */
 std::map<std::string, std::string> PrinterAnswers();
 
-/* The failure message of a write that kept failing with kTovErrorIo. */
+/* The failure message of a write that kept failing with LIBUSB_ERROR_IO. */
 inline const std::string kWriteFailed = "Unable to do bulk write Timeout ellapsed (ffffffff)\n";
 inline const std::string kNotFound = "Could not find Marlin Device\n";
 
@@ -50,7 +50,7 @@ template <typename Base> class MaintenanceFixture : public Base
     {
         auto &printer = bus.addPrinter(productId);
         printer.respond([this](const std::string &command) {
-            if (++seen_ == failFrom_) bus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+            if (++seen_ == failFrom_) bus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
             const auto it = answers.find(command);
             return it != answers.end() ? it->second : std::string("OK");
         });
@@ -60,19 +60,16 @@ template <typename Base> class MaintenanceFixture : public Base
     void failFromCommand(std::size_t n)
     {
         failFrom_ = n;
-        if (n == 0) bus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+        if (n == 0) bus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
     }
     /* The next exchange's write fails for good (all its attempts within the budget). */
-    void failNextWrite()
-    {
-        bus.fail(tovfake::Op::WritePipe, std::vector<TovReturn>(31, kTovErrorIo));
-    }
+    void failNextWrite() { bus.fail(tovfake::Op::BulkOut, std::vector<int>(31, LIBUSB_ERROR_IO)); }
     /* Closing the link fails. */
-    void failClose() { bus.fail(tovfake::Op::InterfaceClose, kTovErrorIo); }
+    void failClose() { bus.fail(tovfake::Op::ReleaseInterface, LIBUSB_ERROR_IO); }
     /* How many times the bus was searched for a product ID. */
-    int searches() { return bus.calls("getMatchingServices"); }
+    int searches() { return bus.calls("get_device_list"); }
     /* Whether any link to the bus was started. */
-    bool linkStarted() { return bus.calls("masterPort") != 0; }
+    bool linkStarted() { return bus.calls("init") != 0; }
 
     void setText(std::int32_t id, const QString &text) { store.setText(id, text); }
     void setOn(std::int32_t id, bool on = true)

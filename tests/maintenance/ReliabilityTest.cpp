@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 /* A stalled pipe whose reset fails: the reset failure's message, nothing left open. */
 struct StallRow {
     const char *name;
-    std::uint8_t pipe; /* 1 = bulk IN, 2 = bulk OUT */
+    std::uint8_t pipe; /* endpoint: 0x81 = bulk IN, 0x02 = bulk OUT */
     std::string message;
     std::size_t commandsSent;
 };
@@ -92,7 +92,7 @@ TEST_P(StalledPipeTest, WhoseResetFails)
     const StallRow &row = GetParam();
     auto &printer = addPrinter();
     printer.stall(row.pipe);
-    bus.failAlways(tovfake::Op::ResetPipe, kTovErrorIo);
+    bus.failAlways(tovfake::Op::ClearHalt, LIBUSB_ERROR_IO);
     send(kCommandEjec);
     EXPECT_EQ(text(kFieldStatus), row.message);
     EXPECT_EQ(printer.commands().size(), row.commandsSent);
@@ -102,11 +102,11 @@ TEST_P(StalledPipeTest, WhoseResetFails)
 INSTANTIATE_TEST_SUITE_P(
     Pipes, StalledPipeTest,
     ::testing::Values(StallRow{.name = "answer pipe",
-                               .pipe = 1,
+                               .pipe = 0x81,
                                .message = "Unable to do bulk read Reset (ffffffff)\n",
                                .commandsSent = 1},
                       StallRow{.name = "command pipe",
-                               .pipe = 2,
+                               .pipe = 0x02,
                                .message = "Unable to do bulk write Reset (ffffffff)\n",
                                .commandsSent = 0}),
     ByRowName());

@@ -10,6 +10,7 @@
 #include "CTovUsb.h"
 #include "EmulatedPrinter.h"
 #include "FakeUsbPrinter.h"
+#include "TovQtUsbEvents.h"
 
 #include <gtest/gtest.h>
 #include <umockdev.h>
@@ -215,6 +216,7 @@ TEST_F(LibusbFixture, AsynchronousTransfersCompleteFromTheEventLoop)
     char name[] = "tovusb_umockdev_tests";
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
+    TovInstallQtUsbEvents();
     EmulatedPrinter printer(static_cast<std::uint16_t>(TovUsbVendorId()), 0x0100);
     printer.respond(Answer);
     ASSERT_TRUE(link->Open()) << link->cError;
@@ -237,6 +239,7 @@ TEST_F(LibusbFixture, AsynchronousTransfersCompleteFromTheEventLoop)
     EXPECT_TRUE(link->Close()) << link->cError;
     EXPECT_FALSE(printer.claimed());
     link.reset();
+    TovSetUsbEventLoop(nullptr);
 }
 
 TEST_F(LibusbFixture, APrinterVanishingMidExchangeFailsTheRead)
