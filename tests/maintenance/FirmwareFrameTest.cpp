@@ -4,12 +4,13 @@
  * built in place in a buffer of the file's length plus the spare bytes.
  */
 
+#include "RowName.h"
+
 #include <TovFirmwareFrame.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace
@@ -92,11 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
         FrameRow{.name = "a million bytes seven digits",
                  .file = Varied(1000000),
                  .frame = "\033Df;1000000;" + Varied(1000000) + ";" + Xor(Varied(1000000)) + "\r"}),
-    [](const ::testing::TestParamInfo<FrameRow> &info) {
-        std::string name;
-        for (const char *p = info.param.name; *p != '\0'; p++)
-            name += (std::isalnum(static_cast<unsigned char>(*p)) != 0) ? *p : '_';
-        return name;
-    });
+    ByRowName());
 
 } // namespace

@@ -4,8 +4,6 @@
 
 #include "MaintenanceFixture.h"
 
-#include <cctype>
-
 std::map<std::string, std::string> PrinterAnswers()
 {
     return {
@@ -29,20 +27,4 @@ std::vector<std::int32_t> TextFieldIds()
     for (const TovContractControl &c : kTovContract)
         if (c.kind != TovControlKind::CheckBox) ids.push_back(c.id);
     return ids;
-}
-
-std::string RowName(const char *name)
-{
-    std::string result;
-    bool upper = true;
-    for (const char *p = name; *p != '\0'; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (std::isalnum(c) == 0) {
-            upper = true;
-            continue;
-        }
-        result += upper ? char(std::toupper(c)) : char(c);
-        upper = false;
-    }
-    return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "FakeUsbPrinter.h"
+#include "RowName.h"
 #include <TovCommands.h>
 #include "TovFieldStore.h"
 #include "TovMaintenance.h"
@@ -92,15 +93,3 @@ using MaintenanceTest = MaintenanceFixture<::testing::Test>;
 /* The fixture of a table of cases: GetParam() is the row. */
 template <typename Row>
 using MaintenanceTableTest = MaintenanceFixture<::testing::TestWithParam<Row>>;
-
-/* The test name of a row: its name field with every character that is not a letter or
- * digit dropped after turning the next one upper case ("track 1 fails" -> Track1Fails). */
-std::string RowName(const char *name);
-
-/* Name generator for INSTANTIATE_TEST_SUITE_P over rows with a name field. */
-struct ByRowName {
-    template <typename Row> std::string operator()(const ::testing::TestParamInfo<Row> &info) const
-    {
-        return RowName(info.param.name);
-    }
-};

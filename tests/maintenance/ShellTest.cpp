@@ -175,9 +175,7 @@ TEST_P(SixCommandsTest, AreHandled)
 
 INSTANTIATE_TEST_SUITE_P(Ids, SixCommandsTest,
                          ::testing::Values("iden", "ejec", "exec", "read", "enco", "upgr"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param);
-                         });
+                         WordName);
 
 TEST(TovFourCC, FirstCharacterInTheHighByte)
 {

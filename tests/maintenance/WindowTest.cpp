@@ -6,6 +6,7 @@
  */
 
 #include "FakeUsbPrinter.h"
+#include "RowName.h"
 #include <TovCommands.h>
 #include "TovMaintenance.h"
 #include "TovQtWindow.h"
@@ -24,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 
 namespace
@@ -105,24 +105,6 @@ template <typename Base> class WindowFixture : public Base
 
 using WindowTest = WindowFixture<::testing::Test>;
 template <typename Row> using WindowTableTest = WindowFixture<::testing::TestWithParam<Row>>;
-
-/* The test name of a row: its name field with other characters than letters and digits
- * made underscores. */
-struct ByName {
-    template <typename Row> std::string operator()(const ::testing::TestParamInfo<Row> &info) const
-    {
-        std::string name;
-        for (const char *p = info.param.name; *p != '\0'; p++)
-            name += (std::isalnum(static_cast<unsigned char>(*p)) != 0) ? *p : '_';
-        return name;
-    }
-};
-
-/* The test name of a row that is a plain word. */
-std::string WordName(const ::testing::TestParamInfo<const char *> &info)
-{
-    return std::string(info.param);
-}
 
 /* Every control of the contract is in the window, visible, of its kind. */
 using ContractControlTest = WindowTableTest<TovContractControl>;
@@ -228,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "enco",
             .sent = {kUsbOpenSession, "\034\036\033Dm;1;99\r", kUsbMagWrite, kUsbCloseSession},
             .shown = kFieldTrack1Result}),
-    ByName());
+    ByRowName());
 
 /* With no printer every operation but "upgr" shows the reason in the status field. */
 using NoPrinterWindowTest = WindowTableTest<const char *>;
@@ -279,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CheckStateRow{.name = "unchecked", .state = Qt::Unchecked, .on = false},
                       CheckStateRow{.name = "checked", .state = Qt::Checked, .on = true},
                       CheckStateRow{.name = "partly", .state = Qt::PartiallyChecked, .on = false}),
-    ByName());
+    ByRowName());
 
 /*
  * The firmware dialog: Open is off while it is up and on again after; the chosen
@@ -357,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .frame = "",
                           .waits = {},
                           .message = "Firmware not sent: Could not find Marlin Device"}),
-    ByName());
+    ByRowName());
 
 /* An interface file that lacks what the contract needs ends start-up with its error
  * and shows nothing. */
@@ -388,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpRow{.name = "menubarnotmenu", .error = TovStartUpError::WrongKindOfObject},
         StartUpRow{.name = "nowindow", .error = TovStartUpError::NoSuchObject},
         StartUpRow{.name = "notmainwindow", .error = TovStartUpError::WrongKindOfObject}),
-    ByName());
+    ByRowName());
 
 } // namespace
 
