@@ -35,36 +35,41 @@ rm -rf "$out"
 mkdir -p "$out"
 
 if [ "${TOVIRA_PACKAGE_CHECK:-0}" = 1 ]; then
-    build_env="DEB_BUILD_OPTIONS=parallel=$jobs"
-    dep_profiles=""
+    build_options="parallel=$jobs"
+    build_profiles=""
 else
-    build_env="DEB_BUILD_OPTIONS='nocheck parallel=$jobs' DEB_BUILD_PROFILES=nocheck"
-    dep_profiles="-P nocheck"
+    build_options="nocheck parallel=$jobs"
+    build_profiles="nocheck"
 fi
 
-step "building the source and binary packages in a fresh root"
-"$root/scripts/fresh-root.sh" --in "$src/tovira:/build/tovira" --out "/build/out/.:$out" -- "
+# Inside the build root.
+cat >"$src/build.sh" <<BUILD
+#!/bin/bash
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get -q update >/dev/null
 cd /build/tovira
-apt-get -q build-dep -y --no-install-recommends $dep_profiles ./ >/build/build-dep.log 2>&1 ||
-    { tail -n 40 /build/build-dep.log; exit 1; }
-chown -R nobody /build
-# dpkg-buildpackage as an unprivileged user: the packages need no root to build.
+apt-get -q build-dep -y --no-install-recommends ${build_profiles:+-P $build_profiles} ./ \
+    >/build/build-dep.log 2>&1 || { tail -n 40 /build/build-dep.log; exit 1; }
 apt-get -q install -y --no-install-recommends fakeroot lintian >/build/lintian-install.log 2>&1 ||
     { tail -n 40 /build/lintian-install.log; exit 1; }
-su -s /bin/bash nobody -c 'cd /build/tovira && $build_env dpkg-buildpackage -us -uc' >/build/build.log 2>&1 ||
-    { tail -n 80 /build/build.log; exit 1; }
+# As an unprivileged user: building the packages needs no root.
+chown -R nobody /build
+su -s /bin/bash nobody -c \
+    "cd /build/tovira && DEB_BUILD_OPTIONS='$build_options' DEB_BUILD_PROFILES='$build_profiles' dpkg-buildpackage -us -uc" \
+    >/build/build.log 2>&1 || { tail -n 80 /build/build.log; echo "!! dpkg-buildpackage failed" >&2; exit 1; }
 mkdir -p /build/out
 cp /build/build.log /build/*.deb /build/*.dsc /build/*.tar.* /build/*.changes /build/*.buildinfo /build/out/
-echo '-- warnings of the package build:'
-grep -E 'warning:' /build/build.log || echo '   none'
-echo '-- lintian:'
+# The distribution's flags (hardening=+all, debian/rules) without -Werror: no warning either.
+if grep -E 'warning:' /build/build.log; then echo "!! the package build printed warnings" >&2; exit 1; fi
+echo "-- lintian:"
 cd /build
-lintian --info --display-info --fail-on error,warning *.changes \
-    | tee /build/out/lintian.log
-"
+lintian --info --display-info --fail-on error,warning *.changes | tee /build/out/lintian.log
+BUILD
+
+step "building the source and binary packages in a fresh root"
+"$root/scripts/fresh-root.sh" --in "$src/tovira:/build/tovira" --in "$src/build.sh:/build.sh" \
+    --out "/build/out/.:$out" -- "bash /build.sh"
 ls "$out"/*.deb
 
 step "installing the packages in a fresh root and printing through cupsd"
