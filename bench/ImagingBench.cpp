@@ -6,10 +6,9 @@
 
 #include "TovBlack.h"
 #include "TovCapture.h"
-#include "TovColorPanel.h"
+#include "TovPack.h"
 #include "TovGlobals.h"
 #include "TovImaging.h"
-#include "TovMonoPanel.h"
 #include "TovSharpen.h"
 
 #include <benchmark/benchmark.h>

@@ -15,11 +15,7 @@
 #include <string>
 
 /* ---- Card geometry ---- */
-inline constexpr int kCardCols = 648;                    /* dots along a row (print head) */
-inline constexpr int kCardRows = 1016;                   /* rows along the card */
-inline constexpr int kPlaneSize = kCardCols * kCardRows; /* 658368 bytes per plane */
-inline constexpr int kSideImageSize = 5 * kPlaneSize;    /* 3291840: Y, M, C, K, grey */
-inline constexpr int kPlaneY = 0, kPlaneM = 1, kPlaneC = 2, kPlaneK = 3, kPlaneGrey = 4;
+#include "TovSideImage.h"
 
 /* ---- Job state (job flow) ---- */
 extern int page;                  /* raster page in hand, from 1; 0 before the first */

@@ -4,7 +4,7 @@
 
 #include "TovBlack.h"
 
-#include "../TovGlobals.h"
+#include "TovSideImage.h"
 
 #include <algorithm>
 #include <vector>
@@ -64,19 +64,6 @@ void GrayToFloyd(const unsigned char *src, unsigned char *dst, int dimension1, i
 }
 
 /*
- * 'ConvertRVBtoK()' - Turn the grey plane into the black plane as the
- * TreatementK option asks.
- */
-
-void ConvertRVBtoK(const unsigned char *grey, int size, int a, int b, unsigned char *k)
-{
-    if (TreatementK == "GE")
-        GrayToFloyd(grey, k, b, a);
-    else if (TreatementK == "LM")
-        GrayToThreshold(grey, k, size / 5);
-}
-
-/*
  * 'KinYMCPlanes()' - Lay the black plane into the three colour planes.
  * OR with a K of 0 changes nothing, so no test per dot is needed.
  */
@@ -99,18 +86,4 @@ void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const un
         m[i] |= k[i];
         c[i] |= k[i];
     }
-}
-
-/*
- * 'KinYMC()' - Composite black over the side image at lpMem.
- */
-
-void KinYMC(int a, int b)
-{
-    const long long n = std::min<long long>((long long)a * b, kPlaneSize);
-    if (!lpMem || n <= 0) return;
-    KinYMCPlanes(lpMem + std::size_t(kPlaneY) * kPlaneSize,
-                 lpMem + std::size_t(kPlaneM) * kPlaneSize,
-                 lpMem + std::size_t(kPlaneC) * kPlaneSize,
-                 lpMem + std::size_t(kPlaneK) * kPlaneSize, int(n));
 }

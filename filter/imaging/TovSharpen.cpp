@@ -3,9 +3,6 @@
  */
 
 #include "TovSharpen.h"
-#include "TovImaging.h"
-
-#include "../TovLog.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -122,27 +119,4 @@ void SharpenPlane(const unsigned char *in, unsigned char *out, int rowLength, in
         if (y > 2) MoveColumnSums(cs, in + (y + 2) * w, in + (y - 3) * w, w);
         SharpenRow(cs, in + y * w, out + y * w, w);
     }
-}
-
-/*
- * 'Sharpen()' - Sharpen one plane of the side image in place.
- */
-
-int Sharpen(unsigned char *plane, int rowLength, int rows)
-{
-    const long long size = (long long)rowLength * rows;
-    const std::size_t bytes = size > 0 ? std::size_t(size) : 0;
-    auto *lpDataOut = static_cast<unsigned char *>(malloc(bytes ? bytes : 1));
-    if (!lpDataOut) {
-        fatal("Fail memory for lpDataOut : %d pixels ", int(size));
-        return 1;
-    }
-    debug("lpDataOut: size demands %d pixels... ", int(size));
-
-    SharpenPlane(plane, lpDataOut, rowLength, rows);
-    memcpy(plane, lpDataOut, bytes);
-
-    free(lpDataOut);
-    debug("lpbDataOut Free memory");
-    return 1;
 }

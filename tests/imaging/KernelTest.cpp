@@ -9,10 +9,9 @@
 
 #include "TovBlack.h"
 #include "TovCapture.h"
-#include "TovColorPanel.h"
+#include "TovFirstDot.h"
 #include "TovGlobals.h"
-#include "TovMonoPanel.h"
-#include "TovSequence.h"
+#include "TovPack.h"
 #include "TovSharpen.h"
 #include "TovImaging.h"
 

@@ -1,59 +1,21 @@
 /*
- * TovColorPanel.cpp - the colour panel blocks and the block dispatcher.
+ * TovPanels.cpp - the panel blocks of the side at lpMem: colour, black and
+ * overlay blocks built in memory and written whole, the block dispatcher,
+ * and the black steps the sequencing applies before it (black conversion,
+ * composite black).  The pixel work is done by the imaging kernels.
  */
 
-#include "TovColorPanel.h"
-#include "TovMonoPanel.h"
+#include "TovBlack.h"
+#include "TovCommands.h"
+#include "TovGlobals.h"
+#include "TovImaging.h"
+#include "TovLog.h"
+#include "TovPack.h"
 
-#include "../TovCommands.h"
-#include "../TovGlobals.h"
-#include "../TovLog.h"
-
-#include <bit>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-/*
- * 'PackGroups()' - Eight dots of `bits` bits each into `bits` bytes.
- *
- * The eight bytes are read as one little-endian word, cut to their top
- * bits, and merged in place: neighbouring fields pair up into 16-bit, then
- * 32-bit, then one 64-bit field with the first dot in the top bits, which
- * is stored from its top byte down.
- */
-
-template <int bits> static void PackGroups(const unsigned char *src, unsigned char *dst)
-{
-    constexpr int shift = 8 - bits;
-    constexpr std::uint64_t fieldMask = 0x0101010101010101ull * (0xFFu >> shift);
-    for (int g = 0; g < kPlaneSize / 8; g++, src += 8, dst += bits) {
-        std::uint64_t x;
-        memcpy(&x, src, 8);
-        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-        x = (x >> shift) & fieldMask;
-        x = ((x & 0x00FF00FF00FF00FFull) << bits) | ((x >> 8) & 0x00FF00FF00FF00FFull);
-        x = ((x & 0x0000FFFF0000FFFFull) << (2 * bits)) | ((x >> 16) & 0x0000FFFF0000FFFFull);
-        x = ((x & 0xFFFFFFFFull) << (4 * bits)) | (x >> 32);
-        /* 8 x bits bits, first dot on top: stored most significant byte first. */
-        std::uint64_t word = x << (64 - 8 * bits);
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        memcpy(dst, &word, bits);
-    }
-}
-
-/*
- * 'ReduceColor()' - Quantise and pack one colour plane.
- */
-
-int ReduceColor(const unsigned char *src, unsigned char *dst, int bits)
-{
-    switch (bits) {
-    case 6: PackGroups<6>(src, dst); return kColorData64;
-    case 7: PackGroups<7>(src, dst); return kColorData128;
-    default: PackGroups<5>(src, dst); return kColorData32;
-    }
-}
 
 namespace
 {
@@ -161,4 +123,93 @@ void DBNC(int colourMode, int withBlack, int overlaySide)
         DB2NC(0, OverlayPannel.c_str());
     else if (overlaySide != 0)
         DB2NC(0, OverlayBackPannel.c_str());
+}
+
+/*
+ * 'OverlayCoverRect()', 'OverlayWindowRect()' - The "OA" rectangles in dots;
+ * the option values are in units of 12 dots, multiplied in 64 bits.
+ */
+
+OverlayRect OverlayCoverRect()
+{
+    return {std::int64_t(TB) * 12, std::int64_t(LB) * 12, std::int64_t(BB) * 12,
+            std::int64_t(RB) * 12};
+}
+
+OverlayRect OverlayWindowRect()
+{
+    return {std::int64_t(TW) * 12, std::int64_t(LW) * 12, std::int64_t(BW) * 12,
+            std::int64_t(RW) * 12};
+}
+
+/*
+ * 'DB2NC()' - Build and send one black or overlay panel block.
+ */
+
+int DB2NC(int planeOffset, const char *mode)
+{
+    auto *block = static_cast<unsigned char *>(malloc(kMonoBlockSize));
+    if (!block) {
+        fatal("DP2NC Error: Fails malloc... ");
+        return -1;
+    }
+    int result = 0;
+    unsigned char *data = block + kMonoHeaderSize;
+    if (!strcmp(mode, "ABP")) {
+        memcpy(block, kPanelBlack, kMonoHeaderSize);
+        ReduceBlack(lpMem + planeOffset, data, kCardRows);
+        block[kMonoBlockSize - 1] = kPanelEnd;
+        const std::size_t n = outputRaw(block, kMonoBlockSize);
+        if (n != std::size_t(kMonoBlockSize)) {
+            fatal("DP2NC Error: Fails fprintf %d... ", int(n));
+            result = -1;
+        }
+    } else {
+        const OverlayMode m = OverlayModeOf(mode);
+        switch (m) {
+        case OverlayMode::Area: debug("DP2NC OA... "); break;
+        case OverlayMode::SmartCardIso: debug("DP2NC SCI... "); break;
+        case OverlayMode::SmartCardAfnor: debug("DP2NC SCA... "); break;
+        case OverlayMode::MagStripe: debug("DP2NC MS... "); break;
+        case OverlayMode::Unknown: debug("DP2NC unknown overlay mode: full overlay"); break;
+        default: break;
+        }
+        FillOverlay(data, m, OverlayCoverRect(), OverlayWindowRect());
+        memcpy(block, kPanelOverlay, kMonoHeaderSize);
+        block[kMonoBlockSize - 1] = kPanelEnd;
+        const std::size_t n = outputRaw(block, kMonoBlockSize);
+        if (n != std::size_t(kMonoBlockSize)) {
+            fatal("DP2NC Error: Fails fwrite %d... ", int(n));
+            result = -1;
+        }
+    }
+    free(block);
+    return result;
+}
+
+/*
+ * 'ConvertRVBtoK()' - Turn the grey plane into the black plane as the
+ * TreatementK option asks.
+ */
+
+void ConvertRVBtoK(const unsigned char *grey, int size, int a, int b, unsigned char *k)
+{
+    if (TreatementK == "GE")
+        GrayToFloyd(grey, k, b, a);
+    else if (TreatementK == "LM")
+        GrayToThreshold(grey, k, size / 5);
+}
+
+/*
+ * 'KinYMC()' - Composite black over the side image at lpMem.
+ */
+
+void KinYMC(int a, int b)
+{
+    const long long n = std::min<long long>((long long)a * b, kPlaneSize);
+    if (!lpMem || n <= 0) return;
+    KinYMCPlanes(lpMem + std::size_t(kPlaneY) * kPlaneSize,
+                 lpMem + std::size_t(kPlaneM) * kPlaneSize,
+                 lpMem + std::size_t(kPlaneC) * kPlaneSize,
+                 lpMem + std::size_t(kPlaneK) * kPlaneSize, int(n));
 }
