@@ -12,6 +12,7 @@
 #include "TovLog.h"
 #include "TovSharpen.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +23,11 @@ namespace
 /* Reads the page's lines; once a read fails the stream has ended and no more is read. */
 struct PageReader {
     cups_raster_t *ras;
-    unsigned char *line;
     std::uint32_t bytesPerLine;
     bool ended = false;
 
-    /* One line into the buffer; true when the read was good. */
-    bool Read()
+    /* One line into line; true when the read was good. */
+    bool Read(unsigned char *line)
     {
         if (ended) return false;
         if (cupsRasterReadPixels(ras, line, bytesPerLine) == bytesPerLine) return true;
@@ -42,52 +42,73 @@ struct DiscardLog {
     const char *after;
 };
 
+/* Lines up to this size are read a tile at a time; longer ones one by one. */
+constexpr std::uint32_t kTileLineLimit = 16384;
+
 } // namespace
 
 /*
- * 'CapturePage()' - Read all the page's lines and place its window.
+ * 'CapturePage()' - Read all the page's lines and place its window.  The
+ * lines are read straight into the buffer they are placed from, a tile of
+ * them at a time for a landscape page; what the window does not cover is
+ * blanked afterwards, so every dot is written once.
  */
 
 static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32_t bytesPerLine,
                         const DiscardLog &log)
 {
-    auto *line = static_cast<unsigned char *>(malloc(bytesPerLine ? bytesPerLine : 1));
-    if (!line) {
+    const int tileLines = plan.landscape && bytesPerLine <= kTileLineLimit ? kTileLines : 1;
+    const std::size_t bpl = bytesPerLine;
+    auto *buffer = static_cast<unsigned char *>(malloc(bpl ? bpl * std::size_t(tileLines) : 1));
+    if (!buffer) {
         fatal("ShareRVBtoMem fail to book memory: size requested %d bytes... \n",
               int(bytesPerLine));
         return;
     }
     unsigned char *side = lpMem;
-    ClearSideImage(side);
 
-    PageReader reader{ras, line, bytesPerLine};
+    PageReader reader{ras, bytesPerLine};
     for (std::int64_t i = 0; i < plan.skipFirst && !reader.ended; i++)
-        reader.Read();
+        reader.Read(buffer);
     for (std::int64_t i = 0; i < plan.before && !reader.ended; i++)
-        if (!reader.Read() && log.before) debug("%s", log.before);
+        if (!reader.Read(buffer) && log.before) debug("%s", log.before);
 
     if (plan.landscape) {
-        static LandscapeStrip strip; /* 81 KB: kept off the stack */
-        strip.first = 0;
-        strip.lines = 0;
+        const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
+        const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+        const std::int64_t count = std::max<std::int64_t>(0, last - plan.x0 + 1);
+        LandscapeTile tile;
         for (std::int64_t k = 0; k < plan.window && !reader.ended; k++) {
-            const bool good = reader.Read();
-            if (k < plan.placed) {
-                StripAddLine(plan, strip, good ? line : nullptr, bytesPerLine);
-                if (strip.lines == kStripLines) StripFlush(plan, strip, side);
+            unsigned char *line = buffer + bpl * std::size_t(tile.lines);
+            const bool good = reader.Read(line);
+            if (k >= plan.placed) continue;
+            const int j = tile.lines++;
+            tile.rgb[j] = good && count > 0 ? line + 3 * plan.x0 : nullptr;
+            tile.count[j] = good ? count : 0;
+            if (tile.lines == tileLines) {
+                CaptureLandscapeTile(tile, rows, side);
+                tile.first += tile.lines;
+                tile.lines = 0;
             }
         }
-        StripFlush(plan, strip, side);
+        if (tile.lines) CaptureLandscapeTile(tile, rows, side);
+        /* Columns of the lines never reached, and the rows past the window. */
+        ClearSideRect(side, 0, rows, 0, kCardCols - (tile.first + tile.lines));
+        ClearSideRect(side, rows, kCardRows, 0, kCardCols);
     } else {
-        for (std::int64_t k = 0; k < plan.window && !reader.ended; k++)
-            if (reader.Read()) CaptureLine(plan, k, line, bytesPerLine, side);
+        std::int64_t k = 0;
+        for (; k < plan.window && !reader.ended; k++) {
+            const bool good = reader.Read(buffer);
+            CapturePortraitRow(plan, k, good ? buffer : nullptr, bytesPerLine, side);
+        }
+        ClearSideRect(side, std::min<std::int64_t>(k, plan.placed), kCardRows, 0, kCardCols);
     }
 
     const std::int64_t after = plan.height - plan.skipFirst - plan.before - plan.window;
     for (std::int64_t i = 0; i < after && !reader.ended; i++)
-        if (!reader.Read() && log.after) debug("%s", log.after);
+        if (!reader.Read(buffer) && log.after) debug("%s", log.after);
 
-    free(line);
+    free(buffer);
 }
 
 /*
@@ -128,22 +149,22 @@ void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t 
 }
 
 /*
- * 'Sharpen()' - Sharpen one plane of the side image in place.
+ * 'Sharpen()' - Sharpen one plane of the side image in place.  The work
+ * area holds four result rows, not a whole plane: a row is written back
+ * once no later row reads it.
  */
 
 int Sharpen(unsigned char *plane, int rowLength, int rows)
 {
     const long long size = (long long)rowLength * rows;
-    const std::size_t bytes = size > 0 ? std::size_t(size) : 0;
-    auto *lpDataOut = static_cast<unsigned char *>(malloc(bytes ? bytes : 1));
+    auto *lpDataOut = static_cast<unsigned char *>(malloc(SharpenWorkSize(rowLength)));
     if (!lpDataOut) {
         fatal("Fail memory for lpDataOut : %d pixels ", int(size));
         return 1;
     }
     debug("lpDataOut: size demands %d pixels... ", int(size));
 
-    SharpenPlane(plane, lpDataOut, rowLength, rows);
-    memcpy(plane, lpDataOut, bytes);
+    SharpenInPlace(plane, rowLength, rows, lpDataOut);
 
     free(lpDataOut);
     debug("lpbDataOut Free memory");

@@ -5,12 +5,13 @@
 #include "TovBlack.h"
 
 #include "TovSideImage.h"
+#include "TovSimd.h"
 
 #include <algorithm>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if TOV_SIMD_X86
+#include <immintrin.h>
 #endif
 
 /*
@@ -68,11 +69,28 @@ void GrayToFloyd(const unsigned char *src, unsigned char *dst, int dimension1, i
  * OR with a K of 0 changes nothing, so no test per dot is needed.
  */
 
+#if TOV_SIMD_X86
+TOV_TARGET_AVX2 static int KinYMCAvx2(unsigned char *y, unsigned char *m, unsigned char *c,
+                                      const unsigned char *k, int count)
+{
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i kk = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + i));
+        for (unsigned char *plane : {y, m, c}) {
+            __m256i *p = reinterpret_cast<__m256i *>(plane + i);
+            _mm256_storeu_si256(p, _mm256_or_si256(_mm256_loadu_si256(p), kk));
+        }
+    }
+    return i;
+}
+#endif
+
 void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const unsigned char *k,
                   int count)
 {
     int i = 0;
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
+    if (TovSimdLevel() == TovSimd::Avx2) i = KinYMCAvx2(y, m, c, k, count);
     for (; i + 16 <= count; i += 16) {
         const __m128i kk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + i));
         for (unsigned char *plane : {y, m, c}) {

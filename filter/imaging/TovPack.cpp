@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "TovSimd.h"
+
+#if TOV_SIMD_X86
+#include <immintrin.h>
 #endif
 
 /*
@@ -24,11 +26,11 @@
  * is stored from its top byte down.
  */
 
-template <int bits> static void PackGroups(const unsigned char *src, unsigned char *dst)
+template <int bits> static void PackGroups(const unsigned char *src, unsigned char *dst, int groups)
 {
     constexpr int shift = 8 - bits;
     constexpr std::uint64_t fieldMask = 0x0101010101010101ull * (0xFFu >> shift);
-    for (int g = 0; g < kPlaneSize / 8; g++, src += 8, dst += bits) {
+    for (int g = 0; g < groups; g++, src += 8, dst += bits) {
         std::uint64_t x;
         memcpy(&x, src, 8);
         if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
@@ -43,6 +45,64 @@ template <int bits> static void PackGroups(const unsigned char *src, unsigned ch
     }
 }
 
+#if TOV_SIMD_X86
+/*
+ * 'PackGroupsAvx2()' - The same merge on four groups a register, one group
+ * per 64-bit lane; a byte shuffle then stores each lane's top bytes first
+ * and packs the two groups of each half together.  The two 16-byte stores
+ * of a round reach past its output, so the last groups go through the
+ * word loop.
+ */
+
+template <int bits>
+TOV_TARGET_AVX2 static void PackGroupsAvx2(const unsigned char *src, unsigned char *dst, int groups)
+{
+    constexpr int shift = 8 - bits;
+    alignas(16) signed char order[16];
+    for (int i = 0; i < 16; i++)
+        order[i] = static_cast<signed char>(i < bits       ? 7 - i
+                                            : i < 2 * bits ? 15 - (i - bits)
+                                                           : -128);
+    const __m256i reorder =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(order)));
+    const __m256i field = _mm256_set1_epi8(static_cast<char>(0xFF >> shift));
+    const __m256i low8 = _mm256_set1_epi16(0x00FF);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll);
+    int g = 0;
+    for (; g + 8 <= groups; g += 4, src += 32, dst += 4 * bits) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        x = _mm256_and_si256(_mm256_srli_epi16(x, shift), field);
+        x = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(x, low8), bits),
+                            _mm256_srli_epi16(x, 8));
+        x = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(x, low16), 2 * bits),
+                            _mm256_srli_epi32(x, 16));
+        x = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(x, low32), 4 * bits),
+                            _mm256_srli_epi64(x, 32));
+        x = _mm256_shuffle_epi8(_mm256_slli_epi64(x, 64 - 8 * bits), reorder);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * bits),
+                         _mm256_extracti128_si256(x, 1));
+    }
+    PackGroups<bits>(src, dst, groups - g);
+}
+#endif
+
+/*
+ * 'PackPlane()' - All groups of a plane at the machine's level.
+ */
+
+template <int bits> static void PackPlane(const unsigned char *src, unsigned char *dst)
+{
+#if TOV_SIMD_X86
+    if (TovSimdLevel() == TovSimd::Avx2) {
+        PackGroupsAvx2<bits>(src, dst, kPlaneSize / 8);
+        return;
+    }
+#endif
+    PackGroups<bits>(src, dst, kPlaneSize / 8);
+}
+
 /*
  * 'ReduceColor()' - Quantise and pack one colour plane.
  */
@@ -50,9 +110,9 @@ template <int bits> static void PackGroups(const unsigned char *src, unsigned ch
 int ReduceColor(const unsigned char *src, unsigned char *dst, int bits)
 {
     switch (bits) {
-    case 6: PackGroups<6>(src, dst); return kColorData64;
-    case 7: PackGroups<7>(src, dst); return kColorData128;
-    default: PackGroups<5>(src, dst); return kColorData32;
+    case 6: PackPlane<6>(src, dst); return kColorData64;
+    case 7: PackPlane<7>(src, dst); return kColorData128;
+    default: PackPlane<5>(src, dst); return kColorData32;
     }
 }
 
@@ -77,13 +137,38 @@ static const unsigned char *ReversedBits()
  * 'ReduceBlack()' - One bit per dot, set where the dot is full black (255).
  */
 
+#if TOV_SIMD_X86
+/*
+ * 'ReduceBlackAvx2()' - 32 dots a round: the comparison with 255, each
+ * group of eight reversed by a byte shuffle, so that the sign bits come out
+ * first dot on top; bytes i to bytes - 1 are left to the caller.
+ */
+
+TOV_TARGET_AVX2 static std::size_t ReduceBlackAvx2(const unsigned char *src, unsigned char *dst,
+                                                   std::size_t bytes)
+{
+    const __m256i full = _mm256_set1_epi8(char(0xFF));
+    const __m256i reverse = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                                            9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    std::size_t i = 0;
+    for (; i + 4 <= bytes; i += 4) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 8 * i));
+        const __m256i black = _mm256_shuffle_epi8(_mm256_cmpeq_epi8(v, full), reverse);
+        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(black));
+        memcpy(dst + i, &mask, 4); /* little-endian: byte i first */
+    }
+    return i;
+}
+#endif
+
 int ReduceBlack(const unsigned char *src, unsigned char *dst, int rows)
 {
     const std::size_t dots = rows > 0 ? std::size_t(rows) * kCardCols : 0;
     const std::size_t bytes = dots / 8;
     const unsigned char *rev = ReversedBits();
     std::size_t i = 0;
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
+    if (TovSimdLevel() == TovSimd::Avx2) i = ReduceBlackAvx2(src, dst, bytes);
     /* Sixteen dots at a time: compare with 255, take the byte signs as bits. */
     const __m128i full = _mm_set1_epi8(char(0xFF));
     for (; i + 2 <= bytes; i += 2) {
