@@ -1,18 +1,23 @@
 /*
- * MakeJob.cpp - writes the benchmark job: photo-like card pages (smooth
- * colour fields with grain and pure black bars) of 1016 x 648 pixels on
- * the "ymcko" ribbon, in a compressed raster file, and a PPD for it.
+ * MakeJob.cpp - writes a benchmark job of 1016 x 648 pixel card pages on
+ * the "ymcko" ribbon, in a compressed raster file, and a PPD for it.  The
+ * pages are photo-like (smooth colour fields with grain and pure black
+ * bars) or a flat-colour card design (a white card with a colour band,
+ * coloured boxes, a photo frame and black text blocks), which compresses
+ * far better, as real card designs do.
  *
- * Usage: tov_make_job raster-file ppd-file pages
+ * Usage: tov_make_job raster-file ppd-file pages [photo|flat]
  */
 
 #include <cups/raster.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -37,12 +42,40 @@ static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int
         }
 }
 
+/*
+ * 'FlatPage()' - A flat-colour card design; each page moves its boxes a little.
+ */
+
+static void FlatPage(std::vector<unsigned char> &px, int width, int height, int seed)
+{
+    auto fill = [&](int x0, int y0, int x1, int y1, unsigned char r, unsigned char g,
+                    unsigned char b) {
+        for (int y = std::max(0, y0); y < std::min(height, y1); y++)
+            for (int x = std::max(0, x0); x < std::min(width, x1); x++) {
+                unsigned char *p = &px[(std::size_t(y) * width + x) * 3];
+                p[0] = r, p[1] = g, p[2] = b;
+            }
+    };
+    const int d = seed % 7;
+    fill(0, 0, width, height, 255, 255, 255);       /* white card */
+    fill(0, 40, width, 150, 20, 60, 160);           /* the band */
+    fill(60 + d, 60, 300 + d, 130, 250, 200, 30);   /* logo box on the band */
+    fill(60, 200 + d, 330, 560 + d, 200, 210, 230); /* photo frame */
+    fill(80, 220 + d, 310, 540 + d, 120, 140, 170); /* photo area */
+    fill(400, 230 + d, 960, 270 + d, 0, 0, 0);      /* name, black */
+    for (int line = 0; line < 5; line++)            /* text lines, black */
+        fill(400, 320 + 45 * line + d, 400 + 400 - 40 * line, 340 + 45 * line + d, 0, 0, 0);
+    fill(0, height - 60, width, height, 200, 30, 40); /* footer band */
+    fill(800 - d, 480, 960 - d, 600, 30, 150, 60);    /* green box */
+}
+
 int main(int argc, char *argv[])
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s raster-file ppd-file pages\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: %s raster-file ppd-file pages [photo|flat]\n", argv[0]);
         return 2;
     }
+    const bool flat = argc == 5 && std::string(argv[4]) == "flat";
     const int pages = atoi(argv[3]);
     const int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
@@ -67,7 +100,10 @@ int main(int argc, char *argv[])
         h.NumCopies = 1;
         h.Duplex = CUPS_TRUE;
         snprintf(h.MediaColor, sizeof h.MediaColor, "ymcko");
-        PhotoPage(px, width, height, p);
+        if (flat)
+            FlatPage(px, width, height, p);
+        else
+            PhotoPage(px, width, height, p);
         cupsRasterWriteHeader2(ras, &h);
         cupsRasterWritePixels(ras, px.data(), unsigned(px.size()));
     }

@@ -38,6 +38,15 @@ void ConvertRVBtoK(const unsigned char *grey, int size, int a, int b, unsigned c
 /* Composite black over a x b dots of the side image at lpMem. */
 void KinYMC(int a, int b);
 
+/*
+ * Composite black over the whole card, deferred: each colour download of
+ * the side lays it into its plane as it packs it, and CompositeBlackNow
+ * lays it into the planes no download took, so that the side image ends
+ * as KinYMC over the card leaves it.
+ */
+void CompositeBlackLater();
+void CompositeBlackNow();
+
 /* One colour block from the plane at lpMem + planeOffset; 0 or -1. */
 int DB32NC(int planeOffset, char letter);
 int DB64NC(int planeOffset, char letter);

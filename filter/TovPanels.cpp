@@ -51,6 +51,30 @@ const ColorDepth kDepth128{kPanelColor128,
 
 } // namespace
 
+/* Colour planes (bit n: plane n) still waiting for composite black. */
+static unsigned gCompositePending = 0;
+
+/*
+ * 'CompositeBlackLater()', 'CompositeBlackNow()' - Composite black of the
+ * side at lpMem: the colour downloads lay it into their plane while they
+ * pack it; what is still waiting at the end of the side is laid in then.
+ */
+
+void CompositeBlackLater()
+{
+    gCompositePending = 0x7;
+}
+
+void CompositeBlackNow()
+{
+    if (lpMem)
+        for (int p = kPlaneY; p <= kPlaneC; p++)
+            if (gCompositePending & (1u << p))
+                KinPlane(lpMem + std::size_t(p) * kPlaneSize,
+                         lpMem + std::size_t(kPlaneK) * kPlaneSize, kPlaneSize);
+    gCompositePending = 0;
+}
+
 /*
  * 'DBColor()' - Build one colour block in memory and send it in one write.
  */
@@ -68,7 +92,15 @@ static int DBColor(const ColorDepth &depth, int planeOffset, char letter)
 
     memcpy(block, depth.header, headerSize);
     block[kPanelLetterOffset] = static_cast<unsigned char>(letter);
-    ReduceColor(lpMem + planeOffset, block + headerSize, depth.bits);
+    const int plane = planeOffset / kPlaneSize;
+    if (planeOffset % kPlaneSize == 0 && plane >= kPlaneY && plane <= kPlaneC &&
+        (gCompositePending & (1u << plane))) {
+        ReduceColorComposite(lpMem + planeOffset, lpMem + std::size_t(kPlaneK) * kPlaneSize,
+                             block + headerSize, depth.bits);
+        gCompositePending &= ~(1u << plane);
+    } else {
+        ReduceColor(lpMem + planeOffset, block + headerSize, depth.bits);
+    }
     block[blockSize - 1] = kPanelEnd;
 
     int result = 0;

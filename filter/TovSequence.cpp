@@ -47,12 +47,15 @@ static int ColourMode()
 }
 
 /*
- * 'ApplyBlackMode()' - Composite black unless black prints on its own panel.
+ * 'ApplyBlackMode()' - Composite black unless black prints on its own
+ * panel.  It is laid into each colour plane as that plane is packed (or at
+ * the end of the side for a plane that is not), which gives the planes and
+ * the blocks of KinYMC over the card before the downloads.
  */
 
 static void ApplyBlackMode()
 {
-    if (BlackIn != "ALL") KinYMC(kCardRows, kCardCols);
+    if (BlackIn != "ALL") CompositeBlackLater();
 }
 
 /*
@@ -90,12 +93,23 @@ static void SendStartPosition()
  * 'StartPage()' - Send the panels of the side held at lpMem.
  */
 
+static void SequenceSide(cups_page_header2_t *header);
+
 void StartPage(ppd_file_t *, cups_page_header2_t *header, cups_raster_t *)
 {
     signal(SIGTERM, CancelJob);
     info("StartPage()");
     if (!lpMem) return;
+    SequenceSide(header);
+    CompositeBlackNow();
+}
 
+/*
+ * 'SequenceSide()' - The ribbon's panels of the side at lpMem.
+ */
+
+static void SequenceSide(cups_page_header2_t *header)
+{
     const bool twoSided = HeaderInt(header->Duplex) != 0 || cSides != 0;
     const int side = twoSided && page % 2 == 0 ? 2 : 1;
     const std::string ribbon = HeaderText(header->MediaColor);

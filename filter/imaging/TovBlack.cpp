@@ -70,6 +70,18 @@ void GrayToFloyd(const unsigned char *src, unsigned char *dst, int dimension1, i
  */
 
 #if TOV_SIMD_X86
+TOV_TARGET_AVX2 static int KinPlaneAvx2(unsigned char *p, const unsigned char *k, int count)
+{
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i *d = reinterpret_cast<__m256i *>(p + i);
+        _mm256_storeu_si256(
+            d, _mm256_or_si256(_mm256_loadu_si256(d),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + i))));
+    }
+    return i;
+}
+
 TOV_TARGET_AVX2 static int KinYMCAvx2(unsigned char *y, unsigned char *m, unsigned char *c,
                                       const unsigned char *k, int count)
 {
@@ -104,4 +116,24 @@ void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const un
         m[i] |= k[i];
         c[i] |= k[i];
     }
+}
+
+/*
+ * 'KinPlane()' - Composite black on one plane: p |= k.
+ */
+
+void KinPlane(unsigned char *p, const unsigned char *k, int count)
+{
+    int i = 0;
+#if TOV_SIMD_X86
+    if (TovSimdLevel() == TovSimd::Avx2) i = KinPlaneAvx2(p, k, count);
+    for (; i + 16 <= count; i += 16) {
+        __m128i *d = reinterpret_cast<__m128i *>(p + i);
+        _mm_storeu_si128(d,
+                         _mm_or_si128(_mm_loadu_si128(d),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + i))));
+    }
+#endif
+    for (; i < count; i++)
+        p[i] |= k[i];
 }

@@ -18,3 +18,6 @@ void GrayToFloyd(const unsigned char *src, unsigned char *dst, int dimension1, i
 /* Composite black on planes of count dots: Y, M, C |= K. */
 void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const unsigned char *k,
                   int count);
+
+/* Composite black on one plane of count dots: p |= k. */
+void KinPlane(unsigned char *p, const unsigned char *k, int count);

@@ -3,6 +3,7 @@
  */
 
 #include "TovPack.h"
+#include "TovBlack.h"
 #include "TovSideImage.h"
 
 #include <algorithm>
@@ -92,15 +93,47 @@ TOV_TARGET_AVX2 static void PackGroupsAvx2(const unsigned char *src, unsigned ch
  * 'PackPlane()' - All groups of a plane at the machine's level.
  */
 
-template <int bits> static void PackPlane(const unsigned char *src, unsigned char *dst)
+template <int bits>
+static void PackPlane(const unsigned char *src, unsigned char *dst, int groups = kPlaneSize / 8)
 {
 #if TOV_SIMD_X86
     if (TovSimdLevel() == TovSimd::Avx2) {
-        PackGroupsAvx2<bits>(src, dst, kPlaneSize / 8);
+        PackGroupsAvx2<bits>(src, dst, groups);
         return;
     }
 #endif
-    PackGroups<bits>(src, dst, kPlaneSize / 8);
+    PackGroups<bits>(src, dst, groups);
+}
+
+/*
+ * 'PackComposite()' - Composite black and packing of one plane, a chunk
+ * at a time, so the packing reads each merged chunk while it is in the
+ * first-level cache.
+ */
+
+template <int bits>
+static void PackComposite(unsigned char *plane, const unsigned char *k, unsigned char *dst)
+{
+    constexpr int chunk = 8192; /* dots, a multiple of 8: 8 KB of the plane and of black */
+    for (int i = 0; i < kPlaneSize; i += chunk) {
+        const int n = std::min(chunk, kPlaneSize - i);
+        KinPlane(plane + i, k + i, n);
+        PackPlane<bits>(plane + i, dst + std::size_t(i) / 8 * bits, n / 8);
+    }
+}
+
+/*
+ * 'ReduceColorComposite()' - ReduceColor of the plane with the black plane
+ * laid into it first (plane |= k, kept), in one pass.
+ */
+
+int ReduceColorComposite(unsigned char *plane, const unsigned char *k, unsigned char *dst, int bits)
+{
+    switch (bits) {
+    case 6: PackComposite<6>(plane, k, dst); return kColorData64;
+    case 7: PackComposite<7>(plane, k, dst); return kColorData128;
+    default: PackComposite<5>(plane, k, dst); return kColorData32;
+    }
 }
 
 /*

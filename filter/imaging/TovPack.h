@@ -19,6 +19,14 @@ inline constexpr int kColorData128 = 576072;
  */
 int ReduceColor(const unsigned char *src, unsigned char *dst, int bits);
 
+/*
+ * The same for a plane with composite black: the black plane k is laid
+ * into the plane (plane |= k, kept in place) and the result packed, in one
+ * pass over both.
+ */
+int ReduceColorComposite(unsigned char *plane, const unsigned char *k, unsigned char *dst,
+                         int bits);
+
 inline constexpr int kMonoDataSize = 82296;              /* one bit per dot */
 inline constexpr int kMonoHeaderSize = 8;                /* "\eDb;k;2;" or "\eDb;o;2;" */
 inline constexpr int kMonoBlockSize = kMonoDataSize + 9; /* header, data, CR */

@@ -286,6 +286,26 @@ TEST_P(LevelTest, ColourPackingMatchesTheEightValueFormulasAtEveryDepth)
     }
 }
 
+TEST_P(LevelTest, CompositePackingIsCompositeBlackThenPacking)
+{
+    for (const int bits : {5, 6, 7}) {
+        Bytes plane = ref::RandomPlane(ref::kPlane, unsigned(bits) * 5);
+        Bytes k = ref::RandomPlane(ref::kPlane, unsigned(bits) * 5 + 1);
+        for (auto &v : k)
+            v = v % 4 ? 0 : 255;
+        Bytes merged = plane;
+        for (std::size_t i = 0; i < merged.size(); i++)
+            merged[i] |= k[i];
+        const Bytes want = ref::ReduceColor(merged.data(), bits);
+        Bytes out(want.size() + 32, 0xAA);
+        EXPECT_EQ(ReduceColorComposite(plane.data(), k.data(), out.data(), bits), int(want.size()));
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << bits << " bits";
+        for (std::size_t i = want.size(); i < out.size(); i++)
+            ASSERT_EQ(out[i], 0xAA) << "written past the data at " << bits << " bits";
+        ASSERT_EQ(plane, merged) << "the plane keeps the composite black";
+    }
+}
+
 TEST_P(LevelTest, BlackPackingSetsExactlyTheFullBlackDots)
 {
     Bytes plane = ref::RandomPlane(ref::kPlane, 77);
