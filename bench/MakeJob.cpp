@@ -2,11 +2,12 @@
  * MakeJob.cpp - writes a benchmark job of 1016 x 648 pixel card pages on
  * the "ymcko" ribbon, in a compressed raster file, and a PPD for it.  The
  * pages are photo-like (smooth colour fields with grain and pure black
- * bars) or a flat-colour card design (a white card with a colour band,
+ * bars), the same without grain ("smooth", which compresses better), or a
+ * flat-colour card design (a white card with a colour band,
  * coloured boxes, a photo frame and black text blocks), which compresses
  * far better, as real card designs do.
  *
- * Usage: tov_make_job raster-file ppd-file pages [photo|flat]
+ * Usage: tov_make_job raster-file ppd-file pages [photo|smooth|flat]
  */
 
 #include <cups/raster.h>
@@ -25,7 +26,8 @@
  * 'PhotoPage()' - One page's pixels; each page has its own phase.
  */
 
-static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int seed)
+static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int seed,
+                      bool grain)
 {
     std::mt19937 rng(static_cast<unsigned>(seed));
     for (int y = 0; y < height; y++)
@@ -36,8 +38,9 @@ static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int
                 continue;
             }
             const double fx = x / 120.0 + seed * 0.37, fy = y / 80.0;
-            p[0] = static_cast<unsigned char>(128 + 100 * std::sin(fx) * std::cos(fy) + rng() % 5);
-            p[1] = static_cast<unsigned char>(128 + 100 * std::sin(fx * 0.7 + fy) + rng() % 3);
+            const unsigned g0 = grain ? rng() % 5 : 0, g1 = grain ? rng() % 3 : 0;
+            p[0] = static_cast<unsigned char>(128 + 100 * std::sin(fx) * std::cos(fy) + g0);
+            p[1] = static_cast<unsigned char>(128 + 100 * std::sin(fx * 0.7 + fy) + g1);
             p[2] = static_cast<unsigned char>(128 + 100 * std::cos(fx * 1.3 - fy * 0.5));
         }
 }
@@ -72,10 +75,15 @@ static void FlatPage(std::vector<unsigned char> &px, int width, int height, int 
 int main(int argc, char *argv[])
 {
     if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: %s raster-file ppd-file pages [photo|flat]\n", argv[0]);
+        fprintf(stderr, "usage: %s raster-file ppd-file pages [photo|smooth|flat]\n", argv[0]);
         return 2;
     }
-    const bool flat = argc == 5 && std::string(argv[4]) == "flat";
+    const std::string kind = argc == 5 ? argv[4] : "photo";
+    if (kind != "photo" && kind != "smooth" && kind != "flat") {
+        fprintf(stderr, "%s: the kind is photo, smooth or flat\n", argv[0]);
+        return 2;
+    }
+    const bool flat = kind == "flat", smooth = kind == "smooth";
     const int pages = atoi(argv[3]);
     const int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
@@ -103,7 +111,7 @@ int main(int argc, char *argv[])
         if (flat)
             FlatPage(px, width, height, p);
         else
-            PhotoPage(px, width, height, p);
+            PhotoPage(px, width, height, p, !smooth);
         cupsRasterWriteHeader2(ras, &h);
         cupsRasterWritePixels(ras, px.data(), unsigned(px.size()));
     }

@@ -211,6 +211,17 @@ void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char
     };
     for (std::size_t y = 2; y + 2 < h; y++) {
         unsigned char *out = ring + (y & 3) * w;
+        /*
+         * Row entering the box equal to the row leaving it, and centre row
+         * equal to the one above: same sums, same centres, same result.
+         * Flat designs have long runs of equal rows.
+         */
+        if (y > 2 && !memcmp(plane + (y + 2) * w, plane + (y - 3) * w, w) &&
+            !memcmp(plane + y * w, plane + (y - 1) * w, w)) {
+            memcpy(out + 2, ring + ((y - 1) & 3) * w + 2, w - 4);
+            if (y >= 5) writeBack(y - 3);
+            continue;
+        }
 #if TOV_SIMD_X86
         if (avx2) {
             if (y > 2) MoveColumnSumsAvx2(cs, plane + (y + 2) * w, plane + (y - 3) * w, w);

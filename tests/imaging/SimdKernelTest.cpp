@@ -227,9 +227,14 @@ TEST_P(SharpenLevelTest, InPlaceMatchesThe25TapLoop)
     if (Unsupported(level)) GTEST_SKIP() << "level not supported here";
     SimdLevel force(level);
     Bytes plane = ref::RandomPlane(c.w * c.h, unsigned(c.w * 7 + c.h));
-    if (c.flat)
-        for (int i = 0; i < c.w * c.h; i++)
-            plane[std::size_t(i)] = static_cast<unsigned char>(i % c.w < c.w / 3 ? c.flat : 255);
+    if (c.flat) /* runs of equal rows, a box, and rows that differ in one dot */
+        for (int i = 0; i < c.w * c.h; i++) {
+            const int x = i % c.w, y = i / c.w;
+            unsigned char v = x < c.w / 3 ? static_cast<unsigned char>(c.flat) : 255;
+            if (y % 97 > 40 && y % 97 < 60 && x > 100 && x < 300) v = 0;
+            if (y % 53 == 7 && x == (y * 13) % c.w) v = 1;
+            plane[std::size_t(i)] = v;
+        }
     const Bytes want = ref::Sharpen(plane.data(), c.w, c.h);
     std::vector<unsigned char> work(SharpenWorkSize(c.w) + 16, 0xEE);
     SharpenInPlace(plane.data(), c.w, c.h, work.data());
