@@ -10,6 +10,7 @@
 #include "TovGlobals.h"
 #include "TovImaging.h"
 #include "TovSharpen.h"
+#include "TovRasterWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <cups/raster.h>
@@ -178,20 +179,21 @@ void BM_OneSide(benchmark::State &state)
 {
     char path[] = "/tmp/tovbench.XXXXXX";
     const int fd = mkstemp(path);
-    cups_raster_t *w = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
-    cups_page_header2_t h{};
-    h.cupsWidth = kCardRows;
-    h.cupsHeight = kCardCols;
-    h.cupsBitsPerColor = 8;
-    h.cupsBitsPerPixel = 24;
-    h.cupsBytesPerLine = kCardRows * 3;
-    h.cupsColorSpace = CUPS_CSPACE_RGB;
-    snprintf(h.MediaColor, sizeof h.MediaColor, "ymcko");
-    Bytes page = PhotoPage(kCardRows, kCardCols, 4);
-    cupsRasterWriteHeader2(w, &h);
-    cupsRasterWritePixels(w, page.data(), unsigned(page.size()));
-    cupsRasterClose(w);
+    if (fd < 0) {
+        state.SkipWithError("mkstemp failed");
+        return;
+    }
     close(fd);
+    Bytes page = PhotoPage(kCardRows, kCardCols, 4);
+    RasterWriter raster;
+    if (!raster.Open(path, CUPS_RASTER_WRITE_COMPRESSED) ||
+        !raster.WritePage(RgbPageHeader({.width = kCardRows, .height = kCardCols}), page.data(),
+                          page.size()) ||
+        !raster.Close()) {
+        state.SkipWithError(raster.Error().c_str());
+        unlink(path);
+        return;
+    }
 
     Bytes side(kSideImageSize);
     lpMem = side.data();

@@ -10,7 +10,7 @@
  * Usage: tov_make_job raster-file ppd-file pages [photo|smooth|flat]
  */
 
-#include <cups/raster.h>
+#include "TovRasterWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +26,7 @@
  * 'PhotoPage()' - One page's pixels; each page has its own phase.
  */
 
-static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int seed,
-                      bool grain)
+static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int seed, bool grain)
 {
     std::mt19937 rng(static_cast<unsigned>(seed));
     for (int y = 0; y < height; y++)
@@ -85,38 +84,30 @@ int main(int argc, char *argv[])
     }
     const bool flat = kind == "flat", smooth = kind == "smooth";
     const int pages = atoi(argv[3]);
-    const int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        perror(argv[1]);
+    RasterWriter raster;
+    if (!raster.Open(argv[1], CUPS_RASTER_WRITE_COMPRESSED)) {
+        fprintf(stderr, "%s: %s\n", argv[0], raster.Error().c_str());
         return 1;
     }
-    cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
     const int width = 1016, height = 648;
     std::vector<unsigned char> px(std::size_t(width) * height * 3);
-    for (int p = 0; p < pages; p++) {
-        cups_page_header2_t h{};
-        h.cupsWidth = width;
-        h.cupsHeight = height;
-        h.cupsBitsPerColor = 8;
-        h.cupsBitsPerPixel = 24;
-        h.cupsBytesPerLine = width * 3;
-        h.cupsColorSpace = CUPS_CSPACE_RGB;
-        h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-        h.HWResolution[0] = h.HWResolution[1] = 300;
-        h.PageSize[0] = 243;
-        h.PageSize[1] = 153;
-        h.NumCopies = 1;
-        h.Duplex = CUPS_TRUE;
-        snprintf(h.MediaColor, sizeof h.MediaColor, "ymcko");
+    const cups_page_header2_t h = RgbPageHeader({.width = width,
+                                                 .height = height,
+                                                 .pageWidth = kCr80LongEdge,
+                                                 .pageHeight = kCr80ShortEdge,
+                                                 .duplex = true});
+    bool ok = true;
+    for (int p = 0; ok && p < pages; p++) {
         if (flat)
             FlatPage(px, width, height, p);
         else
             PhotoPage(px, width, height, p, !smooth);
-        cupsRasterWriteHeader2(ras, &h);
-        cupsRasterWritePixels(ras, px.data(), unsigned(px.size()));
+        ok = raster.WritePage(h, px.data(), px.size());
     }
-    cupsRasterClose(ras);
-    close(fd);
+    if (!ok || !raster.Close()) {
+        fprintf(stderr, "%s: %s\n", argv[0], raster.Error().c_str());
+        return 1;
+    }
 
     FILE *ppd = fopen(argv[2], "w");
     if (!ppd) {

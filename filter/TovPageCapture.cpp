@@ -75,7 +75,8 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
 
     if (plan.landscape) {
         const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
-        const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+        const std::int64_t last =
+            std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
         const std::int64_t count = std::max<std::int64_t>(0, last - plan.x0 + 1);
         LandscapeTile tile;
         for (std::int64_t k = 0; k < plan.window && !reader.ended; k++) {

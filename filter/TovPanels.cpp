@@ -6,11 +6,12 @@
  */
 
 #include "TovBlack.h"
-#include "TovCommands.h"
 #include "TovGlobals.h"
 #include "TovImaging.h"
 #include "TovLog.h"
 #include "TovPack.h"
+
+#include <TovCommands.h>
 
 #include <algorithm>
 #include <cstdint>

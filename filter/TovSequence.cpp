@@ -3,12 +3,14 @@
  * calls for them.
  */
 
-#include "TovCommands.h"
 #include "TovFirstDot.h"
 #include "TovGlobals.h"
 #include "TovHeader.h"
 #include "TovImaging.h"
+#include "TovJobFlow.h"
 #include "TovLog.h"
+
+#include <TovCommands.h>
 
 #include <csignal>
 #include <cstdio>

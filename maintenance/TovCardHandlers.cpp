@@ -6,7 +6,7 @@
 
 #include "TovLinkSteps.h"
 
-#include "TovCommands.h"
+#include <TovCommands.h>
 
 #include <cstdio>
 

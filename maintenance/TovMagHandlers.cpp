@@ -5,7 +5,7 @@
 
 #include "TovLinkSteps.h"
 
-#include "TovCommands.h"
+#include <TovCommands.h>
 
 #include <cstdio>
 

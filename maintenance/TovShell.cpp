@@ -7,7 +7,8 @@
 #include "TovMaintenance.h"
 
 #include "TovCli.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
+#include "TovQtUsbEvents.h"
 #include "TovQtWindow.h"
 
 #include <QApplication>
@@ -50,6 +51,7 @@ int MaintenanceMain(int argc, char **argv)
     }
 
     QApplication application(argc, argv);
+    TovInstallQtUsbEvents();
     WindowRef window = nullptr;
     const OSStatus err = TovStartUp("main", &window);
     if (err != noErr) return ExitStatusOf(err);

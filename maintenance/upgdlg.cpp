@@ -11,7 +11,7 @@
 #include "TovMaintenance.h"
 
 #include "CTovUsb.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovTicks.h"
 
 #include <cerrno>

@@ -3,9 +3,9 @@
  */
 
 #include "TovBlack.h"
-
-#include "TovSideImage.h"
 #include "TovSimd.h"
+
+#include <TovCard.h>
 
 #include <algorithm>
 #include <vector>

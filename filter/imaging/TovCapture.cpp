@@ -4,8 +4,9 @@
  */
 
 #include "TovCapture.h"
-#include "TovSideImage.h"
 #include "TovSimd.h"
+
+#include <TovCard.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -223,7 +224,7 @@ void CaptureLine(const CapturePlan &plan, std::int64_t k, const unsigned char *l
                  std::uint32_t bytesPerLine, unsigned char *side)
 {
     if (k < 0 || k >= plan.placed) return;
-    const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+    const std::int64_t last = std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
     const std::int64_t count = last - plan.x0 + 1;
     if (count <= 0) return;
     if (plan.landscape) {
@@ -272,7 +273,8 @@ void CapturePortraitRow(const CapturePlan &plan, std::int64_t k, const unsigned 
     const std::int64_t start = kCardCols - 1 - (plan.xEnd - plan.x0);
     std::int64_t count = 0;
     if (line && start >= 0) {
-        const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+        const std::int64_t last =
+            std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
         count = std::clamp<std::int64_t>(last - plan.x0 + 1, 0, kCardCols - start);
     }
     if (count > 0)
@@ -622,7 +624,7 @@ void CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
                            std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side)
 {
     const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
-    const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+    const std::int64_t last = std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
     const std::int64_t pixels = std::max<std::int64_t>(0, last - plan.x0 + 1);
     const std::int64_t placed = std::min(count, plan.placed);
     LandscapeTile tile;

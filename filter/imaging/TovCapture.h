@@ -9,6 +9,8 @@
 
 #pragma once
 
+#include <TovCard.h>
+
 #include <cstddef>
 #include <cstdint>
 

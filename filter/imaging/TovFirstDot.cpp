@@ -3,7 +3,8 @@
  */
 
 #include "TovFirstDot.h"
-#include "TovSideImage.h"
+
+#include <TovCard.h>
 
 #include <cstddef>
 

@@ -4,7 +4,8 @@
 
 #include "TovPack.h"
 #include "TovBlack.h"
-#include "TovSideImage.h"
+
+#include <TovCard.h>
 
 #include <algorithm>
 #include <bit>

@@ -5,12 +5,9 @@
 
 #pragma once
 
-#include <cstdint>
+#include <TovCard.h>
 
-/* Data bytes of a colour panel at 5, 6 and 7 bits per dot. */
-inline constexpr int kColorData32 = 411480;
-inline constexpr int kColorData64 = 493776;
-inline constexpr int kColorData128 = 576072;
+#include <cstdint>
 
 /*
  * Quantises the 658368 dots of a plane to their top `bits` bits (5, 6 or
@@ -27,7 +24,6 @@ int ReduceColor(const unsigned char *src, unsigned char *dst, int bits);
 int ReduceColorComposite(unsigned char *plane, const unsigned char *k, unsigned char *dst,
                          int bits);
 
-inline constexpr int kMonoDataSize = 82296;              /* one bit per dot */
 inline constexpr int kMonoHeaderSize = 8;                /* "\eDb;k;2;" or "\eDb;o;2;" */
 inline constexpr int kMonoBlockSize = kMonoDataSize + 9; /* header, data, CR */
 

@@ -5,6 +5,8 @@
 #include "TovSharpen.h"
 #include "TovSimd.h"
 
+#include <TovCard.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -40,9 +40,9 @@ TEST_F(CardCommandsTest, NoPrinterShowsReasonAndEmptiesOnlyOwnFields)
         for (const TovContractControl &c : kTovContract)
             if (c.kind != TovControlKind::CheckBox)
                 setText(c.id, QStringLiteral("before %1").arg(c.id));
-        const int searches = bus.calls("getMatchingServices");
+        const int searches = bus.calls("get_device_list");
         EXPECT_EQ(send(row.command), noErr);
-        EXPECT_EQ(bus.calls("getMatchingServices") - searches, 4) << "all four product IDs";
+        EXPECT_EQ(bus.calls("get_device_list") - searches, 4) << "all four product IDs";
         for (const TovContractControl &c : kTovContract) {
             if (c.kind == TovControlKind::CheckBox) continue;
             const bool emptied =
@@ -61,7 +61,7 @@ TEST_F(CardCommandsTest, FindsPrinterUnderLastProductId)
 {
     addPrinter(kTovUsbProductIds[kTovUsbProductIdCount - 1]);
     send(kCommandIden);
-    EXPECT_EQ(bus.calls("getMatchingServices"), 4);
+    EXPECT_EQ(bus.calls("get_device_list"), 4);
     EXPECT_EQ(commands(), kIdenSequence);
     EXPECT_EQ(text(kFieldType), "TOVIRA T2");
 }
@@ -71,7 +71,7 @@ TEST_F(CardCommandsTest, IdenSendsSixCommandsAndShowsEachAnswer)
     addPrinter();
     EXPECT_EQ(send(kCommandIden), noErr);
     EXPECT_EQ(commands(), kIdenSequence);
-    EXPECT_EQ(bus.calls("getMatchingServices"), 1) << "first product ID opens";
+    EXPECT_EQ(bus.calls("get_device_list"), 1) << "first product ID opens";
     EXPECT_EQ(text(kFieldStatus), "PEM0");
     EXPECT_EQ(text(kFieldType), "TOVIRA T2");
     EXPECT_EQ(text(kFieldSerial), "SN00042");
@@ -91,10 +91,10 @@ TEST_F(CardCommandsTest, IdenStopsAtFailedExchange)
         auto &printer = stepBus.addPrinter();
         std::size_t seen = 0;
         printer.respond([&](const std::string &command) {
-            if (++seen == failing) stepBus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+            if (++seen == failing) stepBus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
             return answers.at(command);
         });
-        if (failing == 0) stepBus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+        if (failing == 0) stepBus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
         setText(kFieldType, "old");
         send(kCommandIden);
         EXPECT_EQ(printer.commands(), Prefix(kIdenSequence, failing));
@@ -124,7 +124,7 @@ TEST_F(CardCommandsTest, IdenGoesOnWithEmptyAnswer)
 TEST_F(CardCommandsTest, FailedCloseShowsItsMessage)
 {
     addPrinter();
-    bus.fail(tovfake::Op::InterfaceClose, kTovErrorIo);
+    bus.fail(tovfake::Op::ReleaseInterface, LIBUSB_ERROR_IO);
     send(kCommandEjec);
     EXPECT_EQ(commands(), kEjecSequence);
     EXPECT_EQ(text(kFieldStatus), "Unable to close interface. ret = ffffffff\n");
@@ -150,10 +150,10 @@ TEST_F(CardCommandsTest, EjecStopsAtFailedExchange)
         auto &printer = stepBus.addPrinter();
         std::size_t seen = 0;
         printer.respond([&](const std::string &command) {
-            if (++seen == failing) stepBus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+            if (++seen == failing) stepBus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
             return answers.at(command);
         });
-        if (failing == 0) stepBus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+        if (failing == 0) stepBus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
         send(kCommandEjec);
         EXPECT_EQ(printer.commands(), Prefix(kEjecSequence, failing));
         EXPECT_EQ(text(kFieldStatus), kWriteFailed);

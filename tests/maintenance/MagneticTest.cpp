@@ -111,10 +111,10 @@ TEST_F(MagneticTest, ReadEarlyStops)
         auto &printer = rowBus.addPrinter();
         std::size_t seen = 0;
         printer.respond([&](const std::string &command) {
-            if (++seen == row.failing) rowBus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+            if (++seen == row.failing) rowBus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
             return answers.at(command);
         });
-        if (row.failing == 0) rowBus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+        if (row.failing == 0) rowBus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
         for (const std::int32_t check : kChecks)
             setOn(check);
         for (const std::int32_t result : kResults)
@@ -135,7 +135,7 @@ TEST_F(MagneticTest, ReadTriggerExchangeFailsStillClosesSession)
     auto &printer = addPrinter();
     printer.respond([this](const std::string &command) {
         if (command == kUsbOpenSession) /* the 31 attempts of the next write fail */
-            bus.fail(tovfake::Op::WritePipe, std::vector<TovReturn>(31, kTovErrorIo));
+            bus.fail(tovfake::Op::BulkOut, std::vector<int>(31, LIBUSB_ERROR_IO));
         return answers.at(command);
     });
     setOn(kCheckTrack1);
@@ -210,7 +210,7 @@ TEST_F(MagneticTest, EncodeFailedWriteTriggerGoesOn)
     auto &printer = addPrinter();
     printer.respond([this](const std::string &command) {
         if (command == WriteCommand(0, "X"))
-            bus.fail(tovfake::Op::WritePipe, std::vector<TovReturn>(31, kTovErrorIo));
+            bus.fail(tovfake::Op::BulkOut, std::vector<int>(31, LIBUSB_ERROR_IO));
         const auto it = answers.find(command);
         return it != answers.end() ? it->second : std::string("OK");
     });

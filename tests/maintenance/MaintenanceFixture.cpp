@@ -41,7 +41,7 @@ tovfake::FakeUsbPrinter &MaintenanceTest::addPrinter(std::int32_t productId)
 {
     auto &printer = bus.addPrinter(productId);
     printer.respond([this](const std::string &command) {
-        if (++seen_ == failFrom_) bus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+        if (++seen_ == failFrom_) bus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
         const auto it = answers.find(command);
         return it != answers.end() ? it->second : std::string("OK");
     });
@@ -51,7 +51,7 @@ tovfake::FakeUsbPrinter &MaintenanceTest::addPrinter(std::int32_t productId)
 void MaintenanceTest::failFromCommand(std::size_t n)
 {
     failFrom_ = n;
-    if (n == 0) bus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+    if (n == 0) bus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
 }
 
 void MaintenanceTest::setText(std::int32_t id, const QString &text)

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "FakeUsbPrinter.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovFieldStore.h"
 #include "TovMaintenance.h"
 
@@ -19,7 +19,7 @@
 /* The answers of the simulated printer, by command; any other command gets "OK". */
 std::map<std::string, std::string> PrinterAnswers();
 
-/* The failure message of a write that kept failing with kTovErrorIo. */
+/* The failure message of a write that kept failing with LIBUSB_ERROR_IO. */
 inline const std::string kWriteFailed = "Unable to do bulk write Timeout ellapsed (ffffffff)\n";
 inline const std::string kNotFound = "Could not find Marlin Device\n";
 

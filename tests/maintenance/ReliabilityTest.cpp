@@ -74,12 +74,12 @@ TEST_F(ReliabilityTest, StalledPipeWhoseResetFails)
 {
     struct Row {
         const char *name;
-        std::uint8_t pipe; /* 1 = bulk IN, 2 = bulk OUT */
+        std::uint8_t pipe; /* endpoint: 0x81 = bulk IN, 0x02 = bulk OUT */
         std::string message;
     };
     const Row rows[] = {
-        {"answer pipe", 1, "Unable to do bulk read Reset (ffffffff)\n"},
-        {"command pipe", 2, "Unable to do bulk write Reset (ffffffff)\n"},
+        {"answer pipe", 0x81, "Unable to do bulk read Reset (ffffffff)\n"},
+        {"command pipe", 0x02, "Unable to do bulk write Reset (ffffffff)\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -87,10 +87,10 @@ TEST_F(ReliabilityTest, StalledPipeWhoseResetFails)
         auto &printer = rowBus.addPrinter();
         printer.respond(Answering(answers));
         printer.stall(row.pipe);
-        rowBus.failAlways(tovfake::Op::ResetPipe, kTovErrorIo);
+        rowBus.failAlways(tovfake::Op::ClearHalt, LIBUSB_ERROR_IO);
         send(kCommandEjec);
         EXPECT_EQ(text(kFieldStatus), row.message);
-        EXPECT_EQ(printer.commands().size(), row.pipe == 1 ? 1u : 0u);
+        EXPECT_EQ(printer.commands().size(), row.pipe == 0x81 ? 1u : 0u);
         EXPECT_FALSE(printer.claimed());
         EXPECT_TRUE(rowBus.leaks().empty());
     }

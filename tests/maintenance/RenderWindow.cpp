@@ -8,7 +8,7 @@
  */
 
 #include "FakeUsbPrinter.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovMaintenance.h"
 #include "TovQtWindow.h"
 

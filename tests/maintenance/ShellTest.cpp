@@ -96,7 +96,7 @@ TEST_F(ShellTest, OtherCommandIdsAreNotHandled)
             << TovFourCCText(id);
         EXPECT_EQ(send(id), eventNotHandledErr);
     }
-    EXPECT_EQ(bus.calls("masterPort"), 0);
+    EXPECT_EQ(bus.calls("init"), 0);
     EXPECT_EQ(text(kFieldStatus), "");
     EXPECT_EQ(MainWindowCommandHandler(nullptr, nullptr, &store), eventNotHandledErr);
 }

@@ -137,7 +137,7 @@ TEST_F(UpgradeTest, CancelledDialogSendsNothing)
     choose("");
     EXPECT_EQ(send(kCommandUpgr), noErr);
     EXPECT_TRUE(bus.printer(0).writes().empty());
-    EXPECT_EQ(bus.calls("masterPort"), 0) << "no link was made";
+    EXPECT_EQ(bus.calls("init"), 0) << "no link was made";
     EXPECT_TRUE(clock.waits().empty());
     EXPECT_EQ(openEnabledDuringDialog, std::vector<bool>{false});
     EXPECT_TRUE(application.isMenuCommandEnabled(kHICommandOpen));
@@ -162,7 +162,7 @@ TEST_F(UpgradeTest, NoPrinterSendsNothingWithoutPause)
     fillFields();
     choose(file("fw.bin", "abc"));
     send(kCommandUpgr);
-    EXPECT_EQ(bus.calls("getMatchingServices"), 1) << "only the default product ID";
+    EXPECT_EQ(bus.calls("get_device_list"), 1) << "only the default product ID";
     EXPECT_TRUE(clock.waits().empty());
     expectFieldsUnchanged();
     EXPECT_EQ(report().outcome, kTovOutcomeNoPrinter);
@@ -184,7 +184,7 @@ TEST_F(UpgradeTest, OnlyDefaultProductIdIsTried)
 TEST_F(UpgradeTest, FailedTransferClosesAndPauses)
 {
     addPrinter();
-    bus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+    bus.failAlways(tovfake::Op::BulkOut, LIBUSB_ERROR_IO);
     choose(file("fw.bin", "abc"));
     send(kCommandUpgr);
     EXPECT_TRUE(commands().empty());

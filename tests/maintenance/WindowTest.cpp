@@ -6,7 +6,7 @@
  */
 
 #include "FakeUsbPrinter.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovMaintenance.h"
 #include "TovQtWindow.h"
 #include "TovTestSupport.h"

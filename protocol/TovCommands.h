@@ -67,9 +67,6 @@ inline constexpr char kCmdSelfMagAdjust[] = "\033Stt;m\r";   /* SELFMAG */
 inline constexpr char kCmdMagWrite[] = "\033Smw\r";          /* ONLYENCO: write the stripe */
 inline constexpr char kCmdKeepCard[] = "\033Ste\r";          /* ONLYENCO, keep the card */
 
-/* End of a print job or card-action job: this many zero bytes. */
-inline constexpr std::size_t kJobFillerSize = 64;
-
 /* ---- Maintenance utility (sent over USB, each followed by one answer read) ---- */
 inline constexpr char kUsbOpenSession[] = "\034\036\033Pem;2\r";
 inline constexpr char kUsbCloseSession[] = "\034\036\033Pem;0\r";
