@@ -6,10 +6,9 @@
 
 #include "TovBlack.h"
 #include "TovCapture.h"
-#include "TovColorPanel.h"
+#include "TovPack.h"
 #include "TovGlobals.h"
 #include "TovImaging.h"
-#include "TovMonoPanel.h"
 #include "TovSharpen.h"
 #include "TovRasterWriter.h"
 
@@ -55,15 +54,8 @@ Bytes PhotoSide()
 {
     const Bytes page = PhotoPage(kCardRows, kCardCols, 1);
     Bytes side(kSideImageSize);
-    ClearSideImage(side.data());
     const CapturePlan plan = CapturePlanFor(true, kCardRows, kCardCols);
-    static LandscapeStrip strip;
-    strip = {};
-    for (int k = 0; k < kCardCols; k++) {
-        StripAddLine(plan, strip, &page[std::size_t(k) * kCardRows * 3], kCardRows * 3);
-        if (strip.lines == kStripLines) StripFlush(plan, strip, side.data());
-    }
-    StripFlush(plan, strip, side.data());
+    CaptureLandscapeLines(plan, page.data(), kCardRows * 3, kCardCols, side.data());
     return side;
 }
 
@@ -85,15 +77,8 @@ void BM_CaptureLandscape(benchmark::State &state)
     const Bytes page = PhotoPage(kCardRows, kCardCols, 2);
     Bytes side(kSideImageSize);
     const CapturePlan plan = CapturePlanFor(true, kCardRows, kCardCols);
-    static LandscapeStrip strip;
     for (auto _ : state) {
-        ClearSideImage(side.data());
-        strip = {};
-        for (int k = 0; k < kCardCols; k++) {
-            StripAddLine(plan, strip, &page[std::size_t(k) * kCardRows * 3], kCardRows * 3);
-            if (strip.lines == kStripLines) StripFlush(plan, strip, side.data());
-        }
-        StripFlush(plan, strip, side.data());
+        CaptureLandscapeLines(plan, page.data(), kCardRows * 3, kCardCols, side.data());
         benchmark::DoNotOptimize(side.data());
     }
 }
