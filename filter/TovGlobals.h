@@ -18,6 +18,7 @@
 
 /* ---- Job state (job flow) ---- */
 extern int page;                  /* raster page in hand, from 1; 0 before the first */
+extern int cSide;                 /* side being sequenced: 1 front, 2 back */
 extern int cSides;                /* 1 when the job asks for two sides */
 extern int cOrientation;          /* 0 not given, 1 portrait, 2 other */
 extern unsigned char *lpRecto;    /* side image of the front, or null */
@@ -53,9 +54,3 @@ extern std::string KeepCard;
 inline constexpr int kTrackCommandSize = 1024; /* one track-data command, NUL included */
 extern char cTrackData[3][kTrackCommandSize];  /* "\eDm;N;%s\r" per track, or empty */
 extern unsigned char cTrackMask;               /* bit 0, 1, 2: track 1, 2, 3 has data */
-
-/* SIGTERM handler of the job flow: logs and ends the process with STATUS. */
-void CancelJob(int sig);
-
-/* Makes SIGTERM ignored again after a side (or a card action) is done. */
-void EndPage(cups_page_header2_t *header);

@@ -1,6 +1,6 @@
 /*
- * TovMonoPanel.h - the two-level panels: the black panel from the K plane
- * and the overlay panel from its coverage mode.
+ * TovPack.h - the planes packed into panel data: colour planes at 5, 6 or
+ * 7 bits per dot, the black plane and the overlay coverage at one bit.
  */
 
 #pragma once
@@ -8,6 +8,21 @@
 #include <TovCard.h>
 
 #include <cstdint>
+
+/*
+ * Quantises the 658368 dots of a plane to their top `bits` bits (5, 6 or
+ * 7; any other value packs as 5) and packs them into one continuous bit
+ * stream, most significant bit first.  Returns the bytes written.
+ */
+int ReduceColor(const unsigned char *src, unsigned char *dst, int bits);
+
+/*
+ * The same for a plane with composite black: the black plane k is laid
+ * into the plane (plane |= k, kept in place) and the result packed, in one
+ * pass over both.
+ */
+int ReduceColorComposite(unsigned char *plane, const unsigned char *k, unsigned char *dst,
+                         int bits);
 
 inline constexpr int kMonoHeaderSize = 8;                /* "\eDb;k;2;" or "\eDb;o;2;" */
 inline constexpr int kMonoBlockSize = kMonoDataSize + 9; /* header, data, CR */
@@ -46,13 +61,3 @@ OverlayMode OverlayModeOf(const char *mode);
  */
 void FillOverlay(unsigned char *data, OverlayMode mode, const OverlayRect &cover,
                  const OverlayRect &window);
-
-/* The "OA" rectangles of the job options (units of 12 dots). */
-OverlayRect OverlayCoverRect();
-OverlayRect OverlayWindowRect();
-
-/*
- * Writes one two-level panel block: "ABP" the black panel from the plane at
- * lpMem + planeOffset, any other mode the overlay panel.  0 or -1.
- */
-int DB2NC(int planeOffset, const char *mode);

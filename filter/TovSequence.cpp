@@ -3,42 +3,19 @@
  * calls for them.
  */
 
-#include "TovSequence.h"
-#include "TovBlack.h"
-#include "TovColorPanel.h"
-#include "TovImaging.h"
-
-#include <TovCommands.h>
+#include "TovFirstDot.h"
 #include "TovGlobals.h"
 #include "TovHeader.h"
+#include "TovImaging.h"
+#include "TovJobFlow.h"
 #include "TovLog.h"
+
+#include <TovCommands.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-/*
- * 'FirstYMCIndex()' - Find the first dot that carries any colour; blocks of
- * 64 dots are skipped while all three planes are 0 there.
- */
-
-long FirstYMCIndex(const unsigned char *side, long count)
-{
-    const unsigned char *y = side + std::size_t(kPlaneY) * kPlaneSize;
-    const unsigned char *m = side + std::size_t(kPlaneM) * kPlaneSize;
-    const unsigned char *c = side + std::size_t(kPlaneC) * kPlaneSize;
-    long i = 0;
-    for (; i + 64 <= count; i += 64) {
-        unsigned char any = 0;
-        for (int j = 0; j < 64; j++)
-            any |= static_cast<unsigned char>(y[i + j] | m[i + j] | c[i + j]);
-        if (any) break;
-    }
-    for (; i < count; i++)
-        if (y[i] | m[i] | c[i]) return i;
-    return count;
-}
 
 /*
  * 'GetFirstYMCDot()' - Row (and column) just after the first coloured dot.
@@ -72,12 +49,15 @@ static int ColourMode()
 }
 
 /*
- * 'ApplyBlackMode()' - Composite black unless black prints on its own panel.
+ * 'ApplyBlackMode()' - Composite black unless black prints on its own
+ * panel.  It is laid into each colour plane as that plane is packed (or at
+ * the end of the side for a plane that is not), which gives the planes and
+ * the blocks of KinYMC over the card before the downloads.
  */
 
 static void ApplyBlackMode()
 {
-    if (BlackIn != "ALL") KinYMC(kCardRows, kCardCols);
+    if (BlackIn != "ALL") CompositeBlackLater();
 }
 
 /*
@@ -115,14 +95,24 @@ static void SendStartPosition()
  * 'StartPage()' - Send the panels of the side held at lpMem.
  */
 
+static void SequenceSide(cups_page_header2_t *header);
+
 void StartPage(ppd_file_t *, cups_page_header2_t *header, cups_raster_t *)
 {
     signal(SIGTERM, CancelJob);
     info("StartPage()");
     if (!lpMem) return;
+    SequenceSide(header);
+    CompositeBlackNow();
+}
 
-    const bool twoSided = HeaderInt(header->Duplex) != 0 || cSides != 0;
-    const int side = twoSided && page % 2 == 0 ? 2 : 1;
+/*
+ * 'SequenceSide()' - The ribbon's panels of the side at lpMem.
+ */
+
+static void SequenceSide(cups_page_header2_t *header)
+{
+    const int side = cSide;
     const std::string ribbon = HeaderText(header->MediaColor);
     const int black = BlackIn == "ALL" ? 1 : 0;
 
