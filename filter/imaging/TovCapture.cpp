@@ -306,17 +306,19 @@ inline unsigned char *SlotOf(TileBlock &b, int plane, int j)
 }
 
 /*
- * 'SeparateLineScalar()' - Rows [r, r + n) of tile line j, pixel by pixel;
- * pixels past the line's count are blank.  last is the pixel index of the
+ * 'SeparateLineScalar()' - Rows [r, r + n) of tile line j, pixel by pixel,
+ * into the slot from position offset on; pixels past the line's count are
+ * blank.  last is the pixel index of the
  * line's latest non-black pixel (-1 for none); it is updated.
  */
 
-void SeparateLineScalar(const LandscapeTile &tile, int j, std::int64_t r, int n, TileBlock &b,
-                        std::int64_t &last)
+__attribute__((always_inline)) inline void SeparateLineScalar(const LandscapeTile &tile, int j,
+                                                              std::int64_t r, int n, TileBlock &b,
+                                                              std::int64_t &last, int offset = 0)
 {
     const unsigned char *rgb = tile.rgb[j];
     const std::int64_t count = rgb ? tile.count[j] : 0;
-    unsigned char *y = SlotOf(b, 0, j);
+    unsigned char *y = SlotOf(b, 0, j) + offset;
     const std::ptrdiff_t stride = sizeof b.dots[0];
     unsigned char carried[3] = {0, 0, 0};
     if (last >= 0) {
@@ -339,12 +341,13 @@ void SeparateLineScalar(const LandscapeTile &tile, int j, std::int64_t r, int n,
 }
 
 /*
- * 'WriteBlockScalar()' - Rows [r, r + n) of the tile's lines into their
- * columns, dot by dot.
+ * 'WriteBlockScalar()' - Rows [r + fresh, r + n) of the tile's lines into
+ * their columns, dot by dot.
  */
 
-void WriteBlockScalar(const LandscapeTile &tile, std::int64_t r, int n, TileBlock &b,
-                      unsigned char *side)
+__attribute__((always_inline)) inline void WriteBlockScalar(const LandscapeTile &tile,
+                                                            std::int64_t r, int fresh, int n,
+                                                            TileBlock &b, unsigned char *side)
 {
     const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
     for (int p = 0; p < 5; p++) {
@@ -352,7 +355,7 @@ void WriteBlockScalar(const LandscapeTile &tile, std::int64_t r, int n, TileBloc
         for (int j = 0; j < tile.lines; j++) {
             const unsigned char *s = SlotOf(b, p, j);
             unsigned char *d = plane + r * kCardCols + cLow + (tile.lines - 1 - j);
-            for (int i = 0; i < n; i++)
+            for (int i = fresh; i < n; i++)
                 d[i * kCardCols] = s[i];
         }
     }
@@ -363,6 +366,46 @@ inline bool Full(const LandscapeTile &tile, int j, std::int64_t r)
 {
     return tile.rgb[j] && tile.count[j] >= r + 16;
 }
+
+#if TOV_SIMD_X86
+/*
+ * 'SeparateLine()' - 16 rows from r of tile line j: sixteen at once when
+ * none is black, as a run of the carried colour when all are, pixel by
+ * pixel from row r + fresh otherwise (the rows before it are done).
+ */
+
+inline void SeparateLine(const LandscapeTile &tile, int j, std::int64_t r, int fresh, TileBlock &b,
+                         std::int64_t &last)
+{
+    unsigned char *slot = SlotOf(b, 0, j);
+    constexpr std::ptrdiff_t stride = sizeof b.dots[0];
+    if (Full(tile, j, r)) {
+        const unsigned char *px = tile.rgb[j] + 3 * r;
+        if (CaptureSixteen(px, slot, stride)) {
+            last = r + 15;
+            return;
+        }
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(px)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 16))),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 32)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+            /* All black: the colour carried from before the block, K full, grey 0. */
+            const unsigned char *c = last >= 0 ? tile.rgb[j] + 3 * last : nullptr;
+            const char carried[3] = {char(c ? 255 - c[2] : 0), char(c ? 255 - c[1] : 0),
+                                     char(c ? 255 - c[0] : 0)};
+            for (int p = 0; p < 3; p++)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(slot + p * stride),
+                                 _mm_set1_epi8(carried[p]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(slot + 3 * stride),
+                             _mm_set1_epi8(char(0xFF)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(slot + 4 * stride), _mm_setzero_si128());
+            return;
+        }
+    }
+    SeparateLineScalar(tile, j, r + fresh, 16 - fresh, b, last, fresh);
+}
+#endif
 
 #if TOV_SIMD_X86
 /*
@@ -392,22 +435,16 @@ inline void Transpose16(__m128i v[16])
  * when none is black, two 16 x 16 transposes per block of a full tile.
  */
 
-void BlockBaseline(const LandscapeTile &tile, std::int64_t r, int n, unsigned char *side,
+void BlockBaseline(const LandscapeTile &tile, std::int64_t r, int fresh, unsigned char *side,
                    std::int64_t *last)
 {
     TileBlock b;
     const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
     {
-        for (int j = 0; j < tile.lines; j++) {
-            if (n == 16 && Full(tile, j, r) &&
-                CaptureSixteen(tile.rgb[j] + 3 * r, SlotOf(b, 0, j), sizeof b.dots[0])) {
-                last[j] = r + 15;
-                continue;
-            }
-            SeparateLineScalar(tile, j, r, n, b, last[j]);
-        }
-        if (n != 16 || tile.lines != kGroupLines) {
-            WriteBlockScalar(tile, r, n, b, side);
+        for (int j = 0; j < tile.lines; j++)
+            SeparateLine(tile, j, r, fresh, b, last[j]);
+        if (tile.lines != kGroupLines) {
+            WriteBlockScalar(tile, r, fresh, 16, b, side);
             return;
         }
         for (int p = 0; p < 5; p++) {
@@ -419,8 +456,7 @@ void BlockBaseline(const LandscapeTile &tile, std::int64_t r, int n, unsigned ch
                     v[i] =
                         _mm_load_si128(reinterpret_cast<const __m128i *>(&b.dots[p][i][16 * half]));
                 Transpose16(v);
-#pragma GCC unroll 16
-                for (int i = 0; i < 16; i++)
+                for (int i = fresh; i < 16; i++)
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * kCardCols + 16 * half),
                                      v[i]);
             }
@@ -510,7 +546,7 @@ TOV_TARGET_AVX2 inline bool SeparatePair(const unsigned char *pa, const unsigned
  * each half, so each row of a full tile is one 32-byte store per plane.
  */
 
-TOV_TARGET_AVX2 void BlockAvx2(const LandscapeTile &tile, std::int64_t r, int n,
+TOV_TARGET_AVX2 void BlockAvx2(const LandscapeTile &tile, std::int64_t r, int fresh,
                                unsigned char *side, std::int64_t *last)
 {
     TileBlock b;
@@ -518,7 +554,7 @@ TOV_TARGET_AVX2 void BlockAvx2(const LandscapeTile &tile, std::int64_t r, int n,
     const bool fullTile = tile.lines == kGroupLines;
     {
         bool done[kGroupLines] = {};
-        if (fullTile && n == 16)
+        if (fullTile)
             for (int j = 16; j < kGroupLines; j++)
                 if (Full(tile, j, r) && Full(tile, j - 16, r) &&
                     SeparatePair(tile.rgb[j] + 3 * r, tile.rgb[j - 16] + 3 * r,
@@ -526,17 +562,10 @@ TOV_TARGET_AVX2 void BlockAvx2(const LandscapeTile &tile, std::int64_t r, int n,
                     last[j] = last[j - 16] = r + 15;
                     done[j] = done[j - 16] = true;
                 }
-        for (int j = 0; j < tile.lines; j++) {
-            if (done[j]) continue;
-            if (n == 16 && Full(tile, j, r) &&
-                CaptureSixteen(tile.rgb[j] + 3 * r, SlotOf(b, 0, j), sizeof b.dots[0])) {
-                last[j] = r + 15;
-                continue;
-            }
-            SeparateLineScalar(tile, j, r, n, b, last[j]);
-        }
-        if (n != 16 || !fullTile) {
-            WriteBlockScalar(tile, r, n, b, side);
+        for (int j = 0; j < tile.lines; j++)
+            if (!done[j]) SeparateLine(tile, j, r, fresh, b, last[j]);
+        if (!fullTile) {
+            WriteBlockScalar(tile, r, fresh, 16, b, side);
             return;
         }
         for (int p = 0; p < 5; p++) {
@@ -557,8 +586,7 @@ TOV_TARGET_AVX2 void BlockAvx2(const LandscapeTile &tile, std::int64_t r, int n,
                     v[k] = t[k];
             }
             unsigned char *dst = side + std::size_t(p) * kPlaneSize + r * kCardCols + cLow;
-#pragma GCC unroll 16
-            for (int i = 0; i < 16; i++)
+            for (int i = fresh; i < 16; i++)
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
         }
     }
@@ -600,17 +628,26 @@ void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned
         for (int g = 0; g < groups; g++) {
             std::int64_t *lastOf = last + g * kGroupLines;
 #if TOV_SIMD_X86
-            if (level == TovSimd::Avx2)
-                BlockAvx2(group[g], r, n, side, lastOf);
-            else
-                BlockBaseline(group[g], r, n, side, lastOf);
-#else
+            /*
+             * A last block of fewer than 16 rows is done as the 16 rows that
+             * end with it; only its new rows are separated dot by dot and
+             * written.
+             */
+            const std::int64_t r16 = n == 16 || r < 16 ? r : rows - 16;
+            const int fresh = int(r - r16);
+            if (n == 16 || r >= 16) {
+                if (level == TovSimd::Avx2)
+                    BlockAvx2(group[g], r16, fresh, side, lastOf);
+                else
+                    BlockBaseline(group[g], r16, fresh, side, lastOf);
+                continue;
+            }
+#endif
             (void)level;
             TileBlock b;
             for (int j = 0; j < group[g].lines; j++)
                 SeparateLineScalar(group[g], j, r, n, b, lastOf[j]);
-            WriteBlockScalar(group[g], r, n, b, side);
-#endif
+            WriteBlockScalar(group[g], r, 0, n, b, side);
         }
     }
 }
