@@ -456,9 +456,16 @@ void BlockBaseline(const LandscapeTile &tile, std::int64_t r, int fresh, unsigne
                     v[i] =
                         _mm_load_si128(reinterpret_cast<const __m128i *>(&b.dots[p][i][16 * half]));
                 Transpose16(v);
-                for (int i = fresh; i < 16; i++)
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * kCardCols + 16 * half),
-                                     v[i]);
+                if (fresh == 0) {
+#pragma GCC unroll 16
+                    for (int i = 0; i < 16; i++)
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i *>(dst + i * kCardCols + 16 * half), v[i]);
+                } else {
+                    for (int i = fresh; i < 16; i++)
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i *>(dst + i * kCardCols + 16 * half), v[i]);
+                }
             }
         }
     }
@@ -586,8 +593,14 @@ TOV_TARGET_AVX2 void BlockAvx2(const LandscapeTile &tile, std::int64_t r, int fr
                     v[k] = t[k];
             }
             unsigned char *dst = side + std::size_t(p) * kPlaneSize + r * kCardCols + cLow;
-            for (int i = fresh; i < 16; i++)
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+            if (fresh == 0) {
+#pragma GCC unroll 16
+                for (int i = 0; i < 16; i++)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+            } else {
+                for (int i = fresh; i < 16; i++)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+            }
         }
     }
 }
