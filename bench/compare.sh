@@ -19,6 +19,7 @@
 # least memory traffic one side needs and the filter's peak memory against
 # a run on an empty raster.
 #
+# Exit status 77 when GNU time is not installed (nothing measured).
 # Targets (checked with --check, exit status 1 when one is missed): peak
 # memory at most 16 MiB above the empty run; the smooth job at most 3x its
 # floor; with an old binary, processing at least 4x smaller on the photo
@@ -72,8 +73,8 @@ if [ -n "$oldrev" ]; then
 fi
 
 if [ ! -x /usr/bin/time ]; then
-    echo "compare.sh needs GNU time (/usr/bin/time, Debian package time)" >&2
-    exit 2
+    echo "compare.sh needs GNU time (/usr/bin/time, Debian package time): not run" >&2
+    exit 77
 fi
 
 work=$(mktemp -d /tmp/tovcompare.XXXXXX)

@@ -7,7 +7,8 @@
 # files), and the rest.
 #
 # Usage: bench/profile.sh [--job photo|smooth|flat] [--pages N] [--build DIR]
-# Needs perf (Debian package linux-perf) and permission to use it.
+# Needs perf (Debian package linux-perf) and permission to use it; exit
+# status 77 (nothing measured) without them.
 set -euo pipefail
 
 job=photo
@@ -21,9 +22,9 @@ while [ $# -gt 0 ]; do
     *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
-if ! command -v perf > /dev/null; then
-    echo "profile.sh needs perf (Debian package linux-perf)" >&2
-    exit 2
+if ! command -v perf > /dev/null || ! perf stat -e task-clock true > /dev/null 2>&1; then
+    echo "profile.sh needs perf (Debian package linux-perf) and leave to use it: not run" >&2
+    exit 77
 fi
 
 work=$(mktemp -d /tmp/tovprofile.XXXXXX)
