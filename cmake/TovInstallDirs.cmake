@@ -63,3 +63,5 @@ if(NOT CMAKE_INSTALL_PREFIX STREQUAL tovira_cups_prefix)
                  "CUPS finds the installed filter and PPDs only if its ServerBin and DataDir "
                  "point there; -DCMAKE_INSTALL_PREFIX=${tovira_cups_prefix} puts them where it looks")
 endif()
+message(STATUS "Install directories: filter ${TOVIRA_CUPS_FILTER_DIR}, PPDs ${TOVIRA_PPD_INSTALL_DIR}, "
+               "udev rule ${TOVIRA_UDEV_RULES_DIR}")

@@ -4,7 +4,7 @@
  */
 
 #include "TovJobFlow.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovGlobals.h"
 #include "TovHeader.h"
 #include "TovLog.h"

@@ -37,12 +37,12 @@ const CliTrack kCliTracks[] = {{kCheckTrack1, kFieldTrack1Data},
 /* Sets a control of the store. */
 void SetText(TovFieldStore &store, std::int32_t id, const std::string &bytes)
 {
-    store.control(ControlID{kToviSignature, id})->setText(QString::fromLocal8Bit(bytes.c_str()));
+    store.setText(id, QString::fromLocal8Bit(bytes.c_str()));
 }
 
 void SetOn(TovFieldStore &store, std::int32_t id)
 {
-    store.control(ControlID{kToviSignature, id})->setValue(1);
+    store.setCheckState(id, TovCheckState::Checked);
 }
 
 /* The track number of "1", "2" or "3", else 0. */
@@ -52,8 +52,8 @@ int TrackNumber(const std::string &text)
 }
 
 /* Puts the arguments of one command into the store; false with a message when wrong. */
-bool FillFields(TovFieldStore &store, TovHeadlessApplication &application,
-                const std::string &command, const std::vector<std::string> &args, std::string &err)
+bool FillFields(TovFieldStore &store, const std::string &command,
+                const std::vector<std::string> &args, std::string &err)
 {
     std::set<int> seen;
     if (command == "iden" || command == "ejec") {
@@ -101,11 +101,7 @@ bool FillFields(TovFieldStore &store, TovHeadlessApplication &application,
             return false;
         }
         const std::string path = args[0];
-        application.chooser = [path](const NavDialogCreationOptions &, TovFileChoice *choice) {
-            choice->userAction = kNavUserActionOpen;
-            choice->paths = {path};
-            return noErr;
-        };
+        store.chooser = [path](const QString &) { return std::optional<std::string>(path); };
         return true;
     }
     err += "maintenance: unknown command \"" + command + "\" (see --help)\n";
@@ -293,24 +289,16 @@ int TovCliRun(const std::vector<std::string> &args, std::string &out, std::strin
         return kTovCliUsageError;
     }
     const std::string &command = args[0];
-    FourCharCode commandID = 0;
+    TovCommandId commandID = 0;
     if (command.size() == 4)
         commandID = TovFourCC({command[0], command[1], command[2], command[3], '\0'});
 
     TovFieldStore store;
-    TovHeadlessApplication application;
-    if (!FillFields(store, application, command,
-                    std::vector<std::string>(args.begin() + 1, args.end()), err))
+    if (!FillFields(store, command, std::vector<std::string>(args.begin() + 1, args.end()), err))
         return kTovCliUsageError;
 
-    TovApplication *previous = TovGetApplication();
-    TovSetApplication(&application);
-    if (gNavEventProc == nullptr) gNavEventProc = NewNavEventUPP(NavEventProc);
-    const EventTypeSpec commandEvent = {kEventClassCommand, kEventCommandProcess};
-    InstallEventHandler(GetWindowEventTarget(&store), NewEventHandlerUPP(MainWindowCommandHandler),
-                        1, &commandEvent, &store);
+    store.setCommandHandler(MainWindowCommandHandler);
     store.sendCommand(commandID);
-    TovSetApplication(previous);
 
     for (const auto &[id, text] : store.texts())
         out += std::to_string(id) + ": " + TovEscapeText(text) + "\n";
@@ -318,7 +306,7 @@ int TovCliRun(const std::vector<std::string> &args, std::string &out, std::strin
     TovOutcome outcome = store.lastOutcome();
     if (commandID == kCommandUpgr) {
         outcome = kTovOutcomeNotRun;
-        for (const TovDownloadReport &report : application.downloads()) {
+        for (const TovDownloadReport &report : store.downloads()) {
             err += report.message.toLocal8Bit().toStdString() + "\n";
             outcome = report.outcome;
         }

@@ -14,8 +14,9 @@
 # "<!-- readme-check: NAME -->" line, run as it stands with two stand-ins: the
 # printer URI 'usb://TOVIRA/...' becomes a file device, and card.pdf the
 # bundled sample card.  sudo runs the command as it is (the root has no
-# sudo; everything runs as root).  Where a real machine's init would start
-# cupsd, the check starts it.  Runs as root.
+# sudo; everything runs as root), and apt's questions are answered yes.
+# Where a real machine's init would start cupsd, the check starts it.
+# Runs as root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${OUT_DIR:-$root/out}/readme-check
@@ -51,7 +52,12 @@ block() {
     echo "== readme-check: block \"$1\" ($(date -u +%H:%M:%S))"
     sed 's/^/   $ /' "$blocks/$1.sh"
     local start=$SECONDS
-    (cd "$2" && set -e && source "$blocks/$1.sh") || { echo "!! block \"$1\" failed" >&2; exit 1; }
+    # A user answers yes when apt asks; the two commands get no input at all, as in CI.
+    if [ "$1" = two-commands ]; then
+        (cd "$2" && set -e && source "$blocks/$1.sh") </dev/null || { echo "!! block \"$1\" failed" >&2; exit 1; }
+    else
+        (cd "$2" && set -e && source "$blocks/$1.sh") < <(yes) || { echo "!! block \"$1\" failed" >&2; exit 1; }
+    fi
     echo "== readme-check: block \"$1\" passed in $((SECONDS - start)) s"
 }
 # What a real machine's init does after cups is installed.

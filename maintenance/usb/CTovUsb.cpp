@@ -16,8 +16,8 @@
  */
 CMacToviraUsb::CMacToviraUsb()
     : idProduct(kTovUsbProductIds[0]), usbInterfaceRef(nullptr), usbDeviceRef(nullptr),
-      inPipeRef(0), outPipeRef(0), masterPort(nullptr), dev(nullptr), intf(0),
-      idVendor(TovUsbVendorId()), bInterfaceOpen(false), bDeviceOpen(false), lTimeout(30000)
+      inPipeRef(0), outPipeRef(0), ctx(nullptr), dev(nullptr), intf(0), idVendor(TovUsbVendorId()),
+      bInterfaceOpen(false), bDeviceOpen(false), lTimeout(30000)
 {
     std::memset(cEscCde, 0, sizeof cEscCde);
     std::memset(cAnswer, 0, sizeof cAnswer);
@@ -52,8 +52,8 @@ void CMacToviraUsb::closeDevice()
 /* Ends the context, if one is held. */
 void CMacToviraUsb::endContext()
 {
-    if (masterPort != nullptr) TovUsb().exit(masterPort);
-    masterPort = nullptr;
+    if (ctx != nullptr) TovUsb().exit(ctx);
+    ctx = nullptr;
 }
 
 /*
@@ -68,17 +68,17 @@ bool CMacToviraUsb::Open()
 {
     TovUsbPlatform &usb = TovUsb();
 
-    masterPort = nullptr;
-    const int kr = usb.init(&masterPort);
+    ctx = nullptr;
+    const int kr = usb.init(&ctx);
     if (kr != LIBUSB_SUCCESS) {
-        masterPort = nullptr;
+        ctx = nullptr;
         Message(cError, "Could not create master port, err = %08x\n", Hex(kr));
         return false;
     }
 
     /* A failed search yields no device; its status is not examined. */
     std::vector<TovUsbDevice> devices;
-    usb.get_device_list(masterPort, static_cast<std::uint16_t>(idVendor),
+    usb.get_device_list(ctx, static_cast<std::uint16_t>(idVendor),
                         static_cast<std::uint16_t>(idProduct), &devices);
     for (const TovUsbDevice &device : devices) {
         if (bDeviceOpen && bInterfaceOpen) break; /* keep the first printer */
@@ -106,7 +106,7 @@ bool CMacToviraUsb::dealWithDevice()
 {
     TovUsbPlatform &usb = TovUsb();
 
-    int kr = usb.open(masterPort, *usbDeviceRef, &dev);
+    int kr = usb.open(ctx, *usbDeviceRef, &dev);
     if (kr != LIBUSB_SUCCESS) {
         dev = nullptr;
         Message(cError, "Unable to open device. ret = %08x\n", Hex(kr));

@@ -65,7 +65,7 @@ class CMacToviraUsb
     const TovUsbDevice *usbDeviceRef;       /* device examined during Open */
     std::uint8_t inPipeRef;                 /* bulk IN endpoint address, 0 for none */
     std::uint8_t outPipeRef;                /* bulk OUT endpoint address, 0 for none */
-    TovUsbContext *masterPort;              /* the USB context, null for none */
+    TovUsbContext *ctx;                     /* the USB context, null for none */
     TovUsbDeviceHandle *dev;                /* the open device, valid while bDeviceOpen */
     int intf;                               /* number of the claimed interface (bInterfaceOpen) */
     std::int32_t idVendor;                  /* the printers' vendor ID */

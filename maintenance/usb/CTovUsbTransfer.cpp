@@ -176,7 +176,7 @@ std::optional<long> CMacToviraUsb::writeOnce(const char *buffer, std::uint32_t s
 std::optional<long> CMacToviraUsb::writeAsyncOnce(const char *buffer, std::uint32_t size, int &kr)
 {
     TovUsbPlatform &usb = TovUsb();
-    kr = usb.add_event_source(masterPort);
+    kr = usb.add_event_source(ctx);
     if (kr != LIBUSB_SUCCESS) {
         Message(cError, "Unable to create asynchronous event source (%08x)\n", Hex(kr));
         return 5;

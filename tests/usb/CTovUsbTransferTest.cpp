@@ -86,6 +86,19 @@ auto WriteFails = [](FakeUsbBus &bus, FakeUsbPrinter &) {
     bus.failAlways(Op::BulkOut, LIBUSB_ERROR_TIMEOUT);
 };
 
+/* A write that fails every attempt: the budget allows that many attempts and waits. */
+WriteCase KeepsFailing(const char *name, unsigned long budget, int attempts)
+{
+    return WriteCase{.name = name,
+                     .budget = budget,
+                     .setup = WriteFails,
+                     .result = 4,
+                     .message = "Unable to do bulk write Timeout ellapsed (fffffff9)\n",
+                     .writeCalls = attempts,
+                     .waits = attempts,
+                     .resets = 0};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Write, WriteTest,
     testing::Values(
@@ -113,38 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .writeCalls = 1,
                   .waits = 1,
                   .resets = 0},
-        WriteCase{.name = "Failing2000",
-                  .budget = 2000,
-                  .setup = WriteFails,
-                  .result = 4,
-                  .message = "Unable to do bulk write Timeout ellapsed (fffffff9)\n",
-                  .writeCalls = 16,
-                  .waits = 16,
-                  .resets = 0},
-        WriteCase{.name = "Failing4000",
-                  .budget = 4000,
-                  .setup = WriteFails,
-                  .result = 4,
-                  .message = "Unable to do bulk write Timeout ellapsed (fffffff9)\n",
-                  .writeCalls = 31,
-                  .waits = 31,
-                  .resets = 0},
-        WriteCase{.name = "Failing30000",
-                  .budget = 30000,
-                  .setup = WriteFails,
-                  .result = 4,
-                  .message = "Unable to do bulk write Timeout ellapsed (fffffff9)\n",
-                  .writeCalls = 226,
-                  .waits = 226,
-                  .resets = 0},
-        WriteCase{.name = "Failing60000",
-                  .budget = 60000,
-                  .setup = WriteFails,
-                  .result = 4,
-                  .message = "Unable to do bulk write Timeout ellapsed (fffffff9)\n",
-                  .writeCalls = 452,
-                  .waits = 452,
-                  .resets = 0},
+        KeepsFailing("Failing2000", 2000, 16), KeepsFailing("Failing4000", 4000, 31),
+        KeepsFailing("Failing30000", 30000, 226), KeepsFailing("Failing60000", 60000, 452),
         WriteCase{.name = "LastStatusReported",
                   .budget = 399,
                   .setup =
