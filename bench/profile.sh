@@ -39,7 +39,7 @@ msec=$(awk -F, '/task-clock/ { print $1 }' "$work/stat")
 
 perf report -i "$work/perf.data" --stdio --sort dso,symbol 2> /dev/null | awk -v ms="$msec" -v p="$pages" '
 function part(dso, sym) {
-    if (sym ~ /Block(Avx2|Baseline)|SeparateLine|SeparatePair|WriteBlockScalar|CaptureLandscape|CaptureSpan|CaptureSixteen|CapturePixel|CapturePortraitRow|ClearSide/) return "capture";
+    if (sym ~ /Block(Avx2|Baseline)|StreamRows|SeparateLine|SeparatePair|WriteBlockScalar|CaptureLandscape|CaptureSpan|CaptureSixteen|CapturePixel|CapturePortraitRow|ClearSide/) return "capture";
     if (sym ~ /Sharpen|MoveColumnSums/) return "sharpening";
     if (sym ~ /PackGroups|PackComposite|PackPlane|KinPlane|KinYMC|ReduceColor/) return "composite black, packing";
     if (sym ~ /ReduceBlack|GrayTo|FillOverlay|PanelRect/) return "black and overlay panels";
