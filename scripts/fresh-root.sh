@@ -102,8 +102,8 @@ chmod 755 "$root" # "/" of the root, for its unprivileged users (apt's _apt, bui
 printf '#!/bin/sh\n# No daemon starts from a package install in this root.\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 # A throw-away root: dpkg need not sync every file, apt needs no translations.
-echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/tovira-fresh-root"
-echo 'Acquire::Languages "none";' >"$root/etc/apt/apt.conf.d/90tovira-fresh-root"
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/fresh-root-unsafe-io"
+echo 'Acquire::Languages "none";' >"$root/etc/apt/apt.conf.d/90fresh-root"
 printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 

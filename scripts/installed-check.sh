@@ -15,9 +15,6 @@ step() { echo "-- $*"; }
 
 step "apt install of the packages"
 apt-get -q update >/dev/null
-before=$work/files-before.txt
-find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path "$work" \
-    -o -path "$debs" -o -path /var/cache/apt -o -path /var/lib/apt/lists \) -prune -o -print | sort >"$before"
 cd "$debs"
 apt-get -q install -y ./printer-driver-tovira_*.deb ./tovira-maintenance_*.deb >"$work/install.log" 2>&1 ||
     { tail -n 40 "$work/install.log"; fail "apt install of the packages"; }
@@ -50,7 +47,7 @@ for _ in $(seq 60); do lpstat -r >/dev/null 2>&1 && break; sleep 1; done
 lpstat -r || fail "cupsd did not start: $(tail -n 20 /var/log/cups/error_log)"
 
 lpinfo -m | grep -i tovira | tee "$work/lpinfo-m.txt"
-outdir=/var/spool/tovira-check
+outdir=/var/spool/check-out
 mkdir -p "$outdir"
 chown lp "$outdir"
 for model in tovmarl tovhero tovospr tovkest; do
@@ -97,6 +94,6 @@ done
 [ -z "$left" ] || fail "left behind after purge:$left"
 find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp -o -path "$work" \
     -o -path "$debs" -o -path /var/cache/apt -o -path /var/lib/apt/lists \) -prune -o -print 2>/dev/null |
-    grep -i tovira | grep -v -e "^$outdir" >"$work/tovira-left.txt" || true
+    grep -i tovira >"$work/tovira-left.txt" || true
 [ ! -s "$work/tovira-left.txt" ] || fail "files named tovira left after purge: $(cat "$work/tovira-left.txt")"
 echo "installed check OK: 4 queues printed through cupsd, packages purged without leftovers"
