@@ -29,6 +29,9 @@ class EmulatedPrinter
     /* Whether the process runs with umockdev's preload library. */
     static bool underWrapper();
 
+    /* The IEEE-1284 device ID that the printer class request GET_DEVICE_ID returns;
+     * without one that request stalls. */
+    void deviceId(const std::string &id);
     /* The answer to each command; "" = the printer stays silent. */
     void respond(std::function<std::string(const std::string &command)> responder);
     /* Halts an endpoint (0x81 IN, 0x02 OUT) until a clear-halt. */
