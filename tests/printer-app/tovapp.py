@@ -1,0 +1,254 @@
+"""Test harness of tovira-printer-app: the real server on a free loopback
+port with its own spool directory, state file and log, and helpers to drive
+it with its own sub-commands and with ipptool.
+
+Every server gets a program name of its own (argv[0]), so that the local
+socket PAPPL derives from it (/run/NAME.sock as root) is not shared with
+other tests running at the same time.
+"""
+
+import itertools
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+APP = os.environ.get("TOVAPP_BIN", "")
+FILTER = os.environ.get("TOVAPP_FILTER", "")
+PPD_DIR = os.environ.get("TOVAPP_PPD_DIR", "")
+PREVIEW = os.environ.get("TOVAPP_PREVIEW", "")
+SAMPLES = os.environ.get("TOVAPP_SAMPLES", "")
+
+DRIVERS = ["tovira-marlin", "tovira-heron", "tovira-osprey", "tovira-kestrel"]
+PPDS = {"tovira-marlin": "tovmarl.ppd", "tovira-heron": "tovhero.ppd",
+        "tovira-osprey": "tovospr.ppd", "tovira-kestrel": "tovkest.ppd"}
+
+_counter = itertools.count(1)
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class AppError(AssertionError):
+    pass
+
+
+class AppServer:
+    """One tovira-printer-app server of a test."""
+
+    START_TIMEOUT = 90.0
+
+    def __init__(self, extra_options=None, log_level="debug", env=None):
+        if not APP or not os.path.exists(APP):
+            raise AppError("TOVAPP_BIN does not name the built tovira-printer-app: %r" % APP)
+        self.dir = tempfile.mkdtemp(prefix="tovapp-")
+        os.chmod(self.dir, 0o755)
+        self.spool = os.path.join(self.dir, "spool")
+        os.mkdir(self.spool)
+        self.state = os.path.join(self.dir, "state")
+        self.log_path = os.path.join(self.dir, "server.log")
+        self.stdout_path = os.path.join(self.dir, "server.out")
+        self.name = "tovapp-%d-%d" % (os.getpid(), next(_counter))
+        self.port = None
+        self.proc = None
+        self.stopped = False
+        self.extra_options = list(extra_options or [])
+        self.log_level = log_level
+        self.env = dict(os.environ)
+        self.env["TOVIRA_APP_FILTER"] = FILTER
+        self.env["TOVIRA_APP_PPD_DIR"] = PPD_DIR
+        self.env["XDG_RUNTIME_DIR"] = self.dir
+        self.env["HOME"] = self.dir
+        if env:
+            self.env.update(env)
+
+    # -- life cycle ---------------------------------------------------------
+
+    def start(self):
+        for attempt in range(5):
+            self.port = free_port()
+            args = [self.name, "server",
+                    "-o", "server-port=%d" % self.port,
+                    "-o", "listen-hostname=localhost",
+                    "-o", "spool-directory=%s" % self.spool,
+                    "-o", "log-file=%s" % self.log_path,
+                    "-o", "log-level=%s" % self.log_level,
+                    "-o", "state-file=%s" % self.state]
+            for opt in self.extra_options:
+                args += ["-o", opt]
+            out = open(self.stdout_path, "ab")
+            self.proc = subprocess.Popen(args, executable=APP, env=self.env, stdout=out,
+                                         stderr=subprocess.STDOUT, cwd=self.dir)
+            out.close()
+            deadline = time.monotonic() + self.START_TIMEOUT
+            while time.monotonic() < deadline:
+                if self.proc.poll() is not None:
+                    break
+                if self._accepts():
+                    return self
+                time.sleep(0.2)
+            if self.proc.poll() is None:
+                self._kill()
+                raise AppError("the server did not listen on port %d within %.0f s\n%s"
+                               % (self.port, self.START_TIMEOUT, self.diagnostics()))
+            # The port may have been taken between the check and the bind: retry.
+            if "Unable to" not in self.log() + self.stdout():
+                break
+        raise AppError("the server ended while starting (status %s)\n%s"
+                       % (self.proc.returncode, self.diagnostics()))
+
+    def _accepts(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1.0):
+                return True
+        except OSError:
+            return False
+
+    def _kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait(timeout=30)
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def check_alive(self):
+        if not self.alive():
+            raise AppError("the server died (status %s)\n%s"
+                           % (self.proc.returncode if self.proc else None, self.diagnostics()))
+
+    def stop(self):
+        """Ends the server with SIGTERM; fails when it had died before."""
+        if self.stopped:
+            return
+        self.stopped = True
+        died = not self.alive()
+        if not died:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self._kill()
+                raise AppError("the server did not end within 60 s of SIGTERM\n%s"
+                               % self.diagnostics())
+        for path in ("/run/%s.sock" % self.name,
+                     os.path.join(self.dir, "%s.sock" % self.name),
+                     "/tmp/%s%d.sock" % (self.name, os.getuid())):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+        if died:
+            raise AppError("the server had died before the end of the test (status %s)\n%s"
+                           % (self.proc.returncode, self.diagnostics()))
+
+    def cleanup(self):
+        try:
+            self._kill()
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    # -- diagnostics --------------------------------------------------------
+
+    def log(self):
+        try:
+            with open(self.log_path, "r", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stdout(self):
+        try:
+            with open(self.stdout_path, "r", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def diagnostics(self, lines=400):
+        log = self.log().splitlines()
+        text = "---- server log (%s, last %d lines) ----\n" % (self.log_path, lines)
+        text += "\n".join(log[-lines:])
+        text += "\n---- server stdout/stderr ----\n" + self.stdout()[-8000:]
+        return text
+
+    # -- clients ------------------------------------------------------------
+
+    def cli(self, *args, timeout=120, check=True):
+        """Runs one of the app's client sub-commands against this server."""
+        self.check_alive()
+        r = subprocess.run([self.name] + list(args), executable=APP, env=self.env,
+                           capture_output=True, text=True, timeout=timeout, cwd=self.dir)
+        self.check_alive()
+        if check and r.returncode != 0:
+            raise AppError("%s %s failed (%d): %s%s\n%s" % (self.name, " ".join(args),
+                           r.returncode, r.stdout, r.stderr, self.diagnostics()))
+        return r
+
+    def uri(self, printer):
+        return "ipp://localhost:%d/ipp/print/%s" % (self.port, printer)
+
+    def add_printer(self, name, driver, device_uri):
+        self.cli("add", "-d", name, "-m", driver, "-v", device_uri)
+        return self.uri(name)
+
+    def ipptool(self, printer, *args, timeout=180):
+        """ipptool with the arguments against a printer of this server."""
+        self.check_alive()
+        r = subprocess.run(["ipptool", "-T", "60"] + list(args[:-1]) + [self.uri(printer),
+                           args[-1]] if args else [],
+                           capture_output=True, text=True, timeout=timeout, cwd=self.dir)
+        self.check_alive()
+        return r
+
+
+def _test_failed(case):
+    """Whether the running test has failed so far (Python 3.11 and older)."""
+    outcome = getattr(case, "_outcome", None)
+    if outcome is None:
+        return False
+    result = getattr(outcome, "result", None)
+    if result is not None and hasattr(result, "failures"):
+        for test, _ in list(result.failures) + list(result.errors):
+            if test is case:
+                return True
+    for _, err in getattr(outcome, "errors", []) or []:
+        if err:
+            return True
+    return not getattr(outcome, "success", True)
+
+
+class AppTestCase(unittest.TestCase):
+    """A test with its own server, stopped at the end; the server's log is
+    printed when the test fails or the server has died."""
+
+    server_options = []
+    log_level = "debug"
+
+    def setUp(self):
+        self.server = AppServer(self.server_options, log_level=self.log_level)
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+        self.out_dir = os.path.join(self.server.dir, "out")
+        os.mkdir(self.out_dir)
+        os.chmod(self.out_dir, 0o777)
+
+    def tearDown(self):
+        try:
+            self.server.stop()
+        finally:
+            if _test_failed(self):
+                sys.stderr.write("\n" + self.server.diagnostics() + "\n")
+
+    def file_uri(self, sub=None):
+        path = self.out_dir if sub is None else os.path.join(self.out_dir, sub)
+        os.makedirs(path, exist_ok=True)
+        return "file://" + path
