@@ -474,10 +474,17 @@ void TovAppWebApplyIdentity(pappl_printer_t *printer, const tovweb::Identity &id
     std::memset(&fresh, 0, sizeof fresh);
     ipp_t *attrs = nullptr;
     pappl_system_t *system = papplPrinterGetSystem(printer);
-    if (!TovAppDriverCallback(system, papplPrinterGetDriverName(printer),
-                              papplPrinterGetDeviceURI(printer), papplPrinterGetDeviceID(printer),
-                              &fresh, &attrs, nullptr))
+    const char *uri = papplPrinterGetDeviceURI(printer);
+    const char *deviceId = papplPrinterGetDeviceID(printer);
+    /* a printer set up automatically may carry the driver name "auto" */
+    const char *driver = papplPrinterGetDriverName(printer);
+    if (TovAppFindModel(driver) == nullptr) driver = TovAppAutoAdd(nullptr, uri, deviceId, nullptr);
+    if (driver == nullptr ||
+        !TovAppDriverCallback(system, driver, uri, deviceId, &fresh, &attrs, nullptr)) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
+                        "The printer's identification cannot be shown: no driver for it");
         return;
+    }
     if (attrs == nullptr) attrs = ippNew();
     const std::string makeAndModel = tovweb::MakeAndModel("TOVIRA", identity.type);
     if (!makeAndModel.empty())
@@ -487,8 +494,13 @@ void TovAppWebApplyIdentity(pappl_printer_t *printer, const tovweb::Identity &id
     if (!serial.empty())
         ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-serial-number", nullptr,
                      serial.c_str());
+    /* PAPPL fills printer-firmware-* with the system's versions when it has any; the
+     * printer's own firmware then goes into an attribute of its own */
+    pappl_version_t versions[1];
+    const bool systemVersions = papplSystemGetVersions(system, 1, versions) > 0;
     if (!firmware.empty())
-        ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-firmware-string-version",
+        ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_TEXT,
+                     systemVersions ? "tovira-firmware-version" : "printer-firmware-string-version",
                      nullptr, firmware.c_str());
     papplPrinterSetDriverData(printer, &data, attrs);
     ippDelete(attrs);

@@ -3,7 +3,7 @@
  * with a TOVIRA printer emulated on the USB bus by umockdev, for the end to
  * end tests of the printer application.
  *
- *   tovapp-usb-host [--product-id N] [--device-id ID] -- program args...
+ *   tovapp-usb-host [--product-id N] [--device-id ID] [--argv0 NAME] -- program args...
  *
  * Run it under umockdev-wrapper: the program inherits the preload library
  * and the test bed that this process creates.  The emulated printer answers
@@ -22,7 +22,8 @@
  * library see the same printer.
  *
  * When the program ends on its own, "exited S" is written and the host ends
- * with the program's exit status.
+ * with the program's exit status.  SIGTERM and SIGINT are passed on to the
+ * program.
  */
 
 #include "EmulatedPrinter.h"
@@ -107,6 +108,14 @@ struct Answers {
 };
 
 Answers gAnswers;
+
+/* Set by SIGTERM or SIGINT: the program is stopped and the host ends. */
+volatile sig_atomic_t gStop = 0;
+
+void OnStop(int)
+{
+    gStop = 1;
+}
 
 /*
  * 'Answer()' - the printer's answer to one command (the bytes up to its CR).
@@ -207,6 +216,7 @@ int main(int argc, char *argv[])
 {
     unsigned long productId = 0x0100;
     std::string deviceId = "MFG:TOVIRA;MDL:Marlin;CMD:TOVIRA;CLS:PRINTER;SN:TV0012345;";
+    const char *argv0 = nullptr;
     int first = 1;
     for (; first < argc; first++) {
         const std::string arg = argv[first];
@@ -216,11 +226,15 @@ int main(int argc, char *argv[])
         }
         if (arg == "--product-id" && first + 1 < argc) {
             productId = std::strtoul(argv[++first], nullptr, 0);
+        } else if (arg == "--argv0" && first + 1 < argc) {
+            argv0 = argv[++first];
         } else if (arg == "--device-id" && first + 1 < argc) {
             deviceId = argv[++first];
         } else {
-            std::fprintf(stderr, "usage: tovapp-usb-host [--product-id N] [--device-id ID] -- "
-                                 "program args...\n");
+            std::fprintf(
+                stderr,
+                "usage: tovapp-usb-host [--product-id N] [--device-id ID] [--argv0 NAME] -- "
+                "program args...\n");
             return 2;
         }
     }
@@ -238,6 +252,13 @@ int main(int argc, char *argv[])
     printer.deviceId(deviceId);
     printer.respond(Answer);
 
+    struct sigaction stop = {};
+    stop.sa_handler = OnStop;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+
+    const char *program = argv[first];
+    if (argv0 != nullptr) argv[first] = const_cast<char *>(argv0);
     const pid_t child = fork();
     if (child < 0) {
         std::perror("tovapp-usb-host: fork");
@@ -246,7 +267,9 @@ int main(int argc, char *argv[])
     if (child == 0) {
         dup2(STDERR_FILENO, STDOUT_FILENO);
         close(STDIN_FILENO);
-        execvp(argv[first], argv + first);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        execvp(program, argv + first);
         std::perror("tovapp-usb-host: exec");
         _exit(127);
     }
@@ -265,10 +288,10 @@ int main(int argc, char *argv[])
             return code;
         }
         pollfd in{STDIN_FILENO, POLLIN, 0};
-        const int ready = stdinOpen ? poll(&in, 1, 100) : (usleep(100000), 0);
+        const int ready = gStop ? 1 : stdinOpen ? poll(&in, 1, 100) : (usleep(100000), 0);
         if (ready <= 0) continue;
         char buffer[4096];
-        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        const ssize_t n = gStop ? 0 : read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         bool quit = false;
         if (n <= 0) {
