@@ -33,8 +33,10 @@ std::string gStateFile;
 constexpr std::size_t kMaxImageBytes = 64u * 1024u * 1024u;
 constexpr int kMaxImageDimension = 8192;
 
-/* Completed jobs kept in the job history of each printer. */
+/* Completed jobs kept in the job history of each printer, and jobs that may
+   wait in its queue. */
 constexpr int kMaxCompletedJobs = 20;
+constexpr int kMaxActiveJobs = 50;
 
 pappl_loglevel_t LogLevel(const char *value)
 {
@@ -183,6 +185,7 @@ void TovAppPrinterCreated(pappl_printer_t *printer, void *data)
 {
     (void)data;
     papplPrinterSetMaxCompletedJobs(printer, kMaxCompletedJobs);
+    papplPrinterSetMaxActiveJobs(printer, kMaxActiveJobs);
     papplPrinterSetMaxPreservedJobs(printer, 0);
     TovAppAddMaintenancePages(papplPrinterGetSystem(printer), printer);
 }
