@@ -37,6 +37,12 @@ struct JobState {
        turned back, so that the filter gets the landscape page the spooler
        would give it and turns it the PPD's way. */
     bool turnImages = false;
+    /* PAPPL makes the copies of a picture by sending its page again; the
+       filter makes them itself from the header's copy count, as with the
+       spooler, so the repeats are not passed on. */
+    bool picture = false;
+    bool skipping = false;
+    unsigned pagesStarted = 0;
     bool turning = false;            /* the page in hand is being turned */
     std::vector<unsigned char> page; /* the portrait page, while turning */
     unsigned portraitWidth = 0, portraitHeight = 0;
@@ -170,6 +176,8 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
     /* PAPPL turns a landscape picture onto the portrait card counter-clockwise
        when no orientation or landscape is asked for. */
     if (rasterInput) {
+        const char *format = papplJobGetFormat(job);
+        state->picture = format && (!strcmp(format, "image/png") || !strcmp(format, "image/jpeg"));
         ipp_attribute_t *orient = papplJobGetAttribute(job, "orientation-requested");
         int o = orient ? ippGetInteger(orient, 0) : IPP_ORIENT_NONE;
         state->turnImages = (o == IPP_ORIENT_NONE || o == IPP_ORIENT_LANDSCAPE) &&
@@ -291,6 +299,8 @@ bool TovAppStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     (void)device, (void)page;
     JobState *state = State(job);
     if (!state || state->failed) return false;
+    state->skipping = state->picture && ++state->pagesStarted > 1;
+    if (state->skipping) return true;
     const cups_page_header2_t &in = options->header;
     bool rgb = in.cupsBitsPerPixel == 24 &&
                (in.cupsColorSpace == CUPS_CSPACE_SRGB || in.cupsColorSpace == CUPS_CSPACE_RGB ||
@@ -338,6 +348,7 @@ bool TovAppWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     (void)device, (void)y;
     JobState *state = State(job);
     if (!state || state->failed) return false;
+    if (state->skipping) return true;
     const cups_page_header2_t &in = options->header;
     unsigned width = state->header.cupsWidth;
     if (in.cupsBitsPerPixel == 8) {
@@ -370,7 +381,7 @@ bool TovAppEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
     (void)device;
     JobState *state = State(job);
     if (!state || state->failed) return false;
-    if (!state->turning) return true;
+    if (state->skipping || !state->turning) return true;
     state->turning = false;
 
     /* Turn the portrait page P clockwise into the landscape page L:
