@@ -160,7 +160,14 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
     }
     auto *state = new JobState;
     state->model = model;
-    state->options = TovAppJobOptions(job, options, *model);
+    std::string refused;
+    state->options = TovAppJobOptions(job, options, *model, refused);
+    if (!refused.empty()) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Track data refused: %s.", refused.c_str());
+        papplJobSetMessage(job, "%s.", refused.c_str());
+        delete state;
+        return nullptr;
+    }
     std::string ppdPath = TovAppPpdPath(*model);
     if (rasterInput) {
         state->ppd = ppdOpenFile(ppdPath.c_str());

@@ -162,7 +162,6 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", TovAppPdfFilter,
                              nullptr);
     papplSystemSetMaxImageSize(system, kMaxImageBytes, kMaxImageDimension, kMaxImageDimension);
-    papplSystemSetOperationCallback(system, TovAppOperationCallback, nullptr);
     papplSystemSetEventCallback(system, TovAppEventCallback, nullptr);
     papplSystemSetFooterHTML(system, "TOVIRA card printers");
     static pappl_version_t versions[1] = {

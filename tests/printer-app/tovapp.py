@@ -134,11 +134,12 @@ class AppServer:
         died = not self.alive()
         if not died:
             self.proc.send_signal(signal.SIGTERM)
+            # PAPPL lets a job that still waits for its document time out first.
             try:
-                self.proc.wait(timeout=60)
+                self.proc.wait(timeout=180)
             except subprocess.TimeoutExpired:
                 self._kill()
-                raise AppError("the server did not end within 60 s of SIGTERM\n%s"
+                raise AppError("the server did not end within 180 s of SIGTERM\n%s"
                                % self.diagnostics())
         for path in ("/run/%s.sock" % self.name,
                      os.path.join(self.dir, "%s.sock" % self.name),
@@ -262,7 +263,8 @@ class AppTestCase(unittest.TestCase):
 def _ipp_attr_lines(attrs):
     lines = []
     for name, syntax, value in attrs:
-        if syntax in ("integer", "enum", "boolean", "rangeOfInteger", "resolution", "collection"):
+        if syntax in ("integer", "enum", "boolean", "rangeOfInteger", "resolution", "collection",
+                      "octetString"):
             lines.append("  ATTR %s %s %s" % (syntax, name, value))
         else:
             v = str(value).replace("\\", "\\\\").replace('"', '\\"')
@@ -350,3 +352,47 @@ def wait_job(server, printer, job_id, timeout=180):
         time.sleep(0.3)
     raise AppError("job %d on %s has not ended within %d s: %s\n%s"
                    % (job_id, printer, timeout, attrs, server.diagnostics()))
+
+
+def simple_request(server, printer, operation, user="tester", operation_attrs=(), expect=None):
+    """One IPP request with operation attributes; returns the ipptool result."""
+    path = os.path.join(server.dir, "%s-%d.test" % (operation, next(_counter)))
+    lines = ["{", "  OPERATION %s" % operation,
+             "  GROUP operation-attributes-tag",
+             "  ATTR charset attributes-charset utf-8",
+             "  ATTR naturalLanguage attributes-natural-language en",
+             "  ATTR uri printer-uri $uri",
+             '  ATTR name requesting-user-name "%s"' % user] + _ipp_attr_lines(operation_attrs)
+    if expect:
+        lines.append("  STATUS %s" % expect)
+    lines.append("}")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return server.ipptool(printer, "-tv", path)
+
+
+def filter_option_text(name, value):
+    """name=value in the spooler's option syntax, special characters escaped."""
+    out = name + "="
+    for c in value:
+        if c in " \t\\'\"{},":
+            out += "\\"
+        out += c
+    return out
+
+
+def files_containing(root, needle, skip=()):
+    """Files under root whose bytes contain needle."""
+    found = []
+    for dirpath, _, names in os.walk(root):
+        if any(dirpath.startswith(s) for s in skip):
+            continue
+        for n in names:
+            p = os.path.join(dirpath, n)
+            try:
+                with open(p, "rb") as f:
+                    if needle in f.read():
+                        found.append(p)
+            except OSError:
+                pass
+    return found
