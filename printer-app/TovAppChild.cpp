@@ -42,6 +42,8 @@ TovAppChild::~TovAppChild()
         CloseFd(inFd);
     }
     if (pump.joinable()) pump.join();
+    ended = true;
+    if (watcher.joinable()) watcher.join();
     if (pid > 0) waitpid(pid, nullptr, 0);
     CloseFd(inFd), CloseFd(outFd), CloseFd(errFd);
     for (std::string &s : secrets)
@@ -117,6 +119,7 @@ bool TovAppChild::Start(pappl_job_t *aJob, pappl_device_t *aDevice,
         return false;
     }
     pump = std::thread(&TovAppChild::Pump, this);
+    watcher = std::thread(&TovAppChild::Watch, this);
     return true;
 }
 
@@ -190,6 +193,28 @@ void TovAppChild::HandleLine(std::string &line)
 void TovAppChild::Stop()
 {
     if (pid > 0) kill(pid, SIGTERM);
+}
+
+/*
+ * 'TovAppChild::Watch()' - SIGTERM to the filter as soon as the job is
+ * canceled, also while the output copy waits on a slow printer; SIGKILL if
+ * it has not ended ten seconds later.
+ */
+
+void TovAppChild::Watch()
+{
+    long long termAt = 0;
+    while (!ended) {
+        long long now = NowMs();
+        if (!termAt && papplJobIsCanceled(job)) {
+            Stop();
+            termAt = now;
+        } else if (termAt && now > termAt + 10000) {
+            if (!ended && pid > 0) kill(pid, SIGKILL);
+            termAt = now + 3600000LL;
+        }
+        usleep(100000);
+    }
 }
 
 /*
@@ -270,6 +295,11 @@ bool TovAppChild::Finish(pappl_job_t *aJob, std::string &why)
     finishing = true;
     CloseFd(inFd);
     if (pump.joinable()) pump.join();
+    /* The filter has closed its output: it is ending.  The watcher must be
+       gone before the filter is reaped, so that no signal can reach a
+       process that takes over its ID. */
+    ended = true;
+    if (watcher.joinable()) watcher.join();
     int status = 0;
     long long killAt = NowMs() + 10000;
     while (pid > 0) {

@@ -44,6 +44,7 @@ class TovAppChild
 
   private:
     void Pump();
+    void Watch();
     void HandleLine(std::string &line);
     void Stop();
 
@@ -52,6 +53,8 @@ class TovAppChild
     pid_t pid = -1;
     int inFd = -1, outFd = -1, errFd = -1;
     std::thread pump;
+    std::thread watcher;            /* stops the filter of a canceled job */
+    std::atomic<bool> ended{false}; /* the filter has been waited for */
     std::vector<std::string> secrets;
     std::atomic<bool> finishing{false};
     std::atomic<long long> finishDeadline{0};

@@ -13,6 +13,7 @@
 #include <cups/raster.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -32,6 +33,20 @@ struct JobState {
     cups_page_header2_t header{};         /* header of the page being written */
     std::vector<unsigned char> line;      /* one line in the filter's form */
     bool failed = false;
+    /* A landscape picture that PAPPL has turned onto the portrait card is
+       turned back, so that the filter gets the landscape page the spooler
+       would give it and turns it the PPD's way. */
+    bool turnImages = false;
+    /* PAPPL makes the copies of a picture by sending its page again; the
+       filter makes them itself from the header's copy count, as with the
+       spooler, so the repeats are not passed on. */
+    bool picture = false;
+    bool skipping = false;
+    unsigned pagesStarted = 0;
+    bool turning = false;            /* the page in hand is being turned */
+    std::vector<unsigned char> page; /* the portrait page, while turning */
+    unsigned portraitWidth = 0, portraitHeight = 0;
+    int copyFd = -1; /* test copy of the raster stream ($TOVIRA_APP_TEST_RASTER_DIR) */
 };
 
 JobState *State(pappl_job_t *job)
@@ -50,11 +65,84 @@ void Release(pappl_job_t *job, JobState *state)
 {
     if (state->raster) cupsRasterClose(state->raster);
     state->raster = nullptr;
+    if (state->copyFd >= 0) close(state->copyFd);
     if (state->ppd) ppdClose(state->ppd);
     for (TovFilterOption &o : state->options)
         if (!o.value.empty()) explicit_bzero(o.value.data(), o.value.size());
     papplJobSetData(job, nullptr);
     delete state;
+}
+
+/*
+ * 'RasterWrite()' - Raster stream output: the filter's input (and the test
+ * copy, when one is asked for).
+ */
+
+ssize_t RasterWrite(void *ctx, unsigned char *buffer, size_t bytes)
+{
+    auto *state = static_cast<JobState *>(ctx);
+    if (!state->child.WriteInput(buffer, bytes)) return -1;
+    if (state->copyFd >= 0) {
+        const unsigned char *p = buffer;
+        size_t left = bytes;
+        while (left > 0) {
+            ssize_t n = write(state->copyFd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            p += n, left -= static_cast<size_t>(n);
+        }
+    }
+    return static_cast<ssize_t>(bytes);
+}
+
+/*
+ * 'OpenRasterCopy()' - The test copy of a job's raster stream: a new file
+ * DIR/PRINTER-JOB.ras when $TOVIRA_APP_TEST_RASTER_DIR names a directory.
+ */
+
+int OpenRasterCopy(pappl_job_t *job)
+{
+    const char *dir = getenv("TOVIRA_APP_TEST_RASTER_DIR");
+    if (!dir || !*dir) return -1;
+    std::string path = std::string(dir) + "/" + papplPrinterGetName(papplJobGetPrinter(job)) + "-" +
+                       std::to_string(papplJobGetID(job)) + ".ras";
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+/*
+ * 'PictureIsLandscape()' - Whether a PNG or JPEG file holds a picture wider
+ * than high (from its header; false when it cannot be read).
+ */
+
+bool PictureIsLandscape(const char *path, const char *format)
+{
+    if (!path || !format) return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<unsigned char> head(65536);
+    ssize_t n = read(fd, head.data(), head.size());
+    close(fd);
+    if (n <= 0) return false;
+    head.resize(static_cast<size_t>(n));
+    auto be16 = [&](size_t i) { return static_cast<unsigned>(head[i] << 8 | head[i + 1]); };
+    if (!strcmp(format, "image/png")) {
+        /* Signature, IHDR length and type, then width and height. */
+        if (head.size() < 24 || memcmp(&head[12], "IHDR", 4)) return false;
+        unsigned w = be16(16) << 16 | be16(18), h = be16(20) << 16 | be16(22);
+        return w > h;
+    }
+    if (!strcmp(format, "image/jpeg")) {
+        /* The first start-of-frame marker holds height and width. */
+        size_t i = 2;
+        while (i + 9 < head.size() && head[i] == 0xff) {
+            unsigned char marker = head[i + 1];
+            if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
+                marker != 0xcc)
+                return be16(i + 7) > be16(i + 5);
+            i += 2 + be16(i + 2);
+        }
+    }
+    return false;
 }
 
 /*
@@ -72,7 +160,14 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
     }
     auto *state = new JobState;
     state->model = model;
-    state->options = TovAppJobOptions(job, options, *model);
+    std::string refused;
+    state->options = TovAppJobOptions(job, options, *model, refused);
+    if (!refused.empty()) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Track data refused: %s.", refused.c_str());
+        papplJobSetMessage(job, "%s.", refused.c_str());
+        delete state;
+        return nullptr;
+    }
     std::string ppdPath = TovAppPpdPath(*model);
     if (rasterInput) {
         state->ppd = ppdOpenFile(ppdPath.c_str());
@@ -84,6 +179,17 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
         }
     }
     papplJobSetData(job, state);
+
+    /* PAPPL turns a landscape picture onto the portrait card counter-clockwise
+       when no orientation or landscape is asked for. */
+    if (rasterInput) {
+        const char *format = papplJobGetFormat(job);
+        state->picture = format && (!strcmp(format, "image/png") || !strcmp(format, "image/jpeg"));
+        ipp_attribute_t *orient = papplJobGetAttribute(job, "orientation-requested");
+        int o = orient ? ippGetInteger(orient, 0) : IPP_ORIENT_NONE;
+        state->turnImages = (o == IPP_ORIENT_NONE || o == IPP_ORIENT_LANDSCAPE) &&
+                            PictureIsLandscape(papplJobGetFilename(job), papplJobGetFormat(job));
+    }
 
     std::string optionText = TovAppEncodeOptions(state->options);
     char jobId[32], copies[32];
@@ -112,7 +218,8 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
     for (std::string &s : secrets)
         explicit_bzero(s.data(), s.size());
     if (rasterInput) {
-        state->raster = cupsRasterOpen(state->child.InputFd(), CUPS_RASTER_WRITE);
+        state->copyFd = OpenRasterCopy(job);
+        state->raster = cupsRasterOpenIO(RasterWrite, state, CUPS_RASTER_WRITE);
         if (!state->raster) {
             papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the raster stream to the filter.");
             state->failed = true;
@@ -146,13 +253,13 @@ bool EndFilter(pappl_job_t *job, JobState *state, pappl_device_t *device)
  * the page's own size and the job's copies.
  */
 
-bool PageHeader(JobState *state, const pappl_pr_options_t *options, cups_page_header2_t &h)
+bool PageHeader(JobState *state, const pappl_pr_options_t *options, unsigned width, unsigned height,
+                cups_page_header2_t &h)
 {
     const cups_page_header2_t &in = options->header;
     cups_option_t *opts = nullptr;
     int num = 0;
-    num = cupsAddOption("PageSize", in.cupsWidth > in.cupsHeight ? "CR80" : "CR80Portrait", num,
-                        &opts);
+    num = cupsAddOption("PageSize", width > height ? "CR80" : "CR80Portrait", num, &opts);
     for (const char *name : {"MediaColor", "MediaType", "OutputType"})
         if (const char *v = FindOption(state->options, name))
             num = cupsAddOption(name, v, num, &opts);
@@ -164,14 +271,14 @@ bool PageHeader(JobState *state, const pappl_pr_options_t *options, cups_page_he
     int rc = cupsRasterInterpretPPD(&h, state->ppd, num, opts, nullptr);
     cupsFreeOptions(num, opts);
     if (rc < 0) return false;
-    h.cupsWidth = in.cupsWidth;
-    h.cupsHeight = in.cupsHeight;
+    h.cupsWidth = width;
+    h.cupsHeight = height;
     h.cupsBitsPerColor = 8;
     h.cupsBitsPerPixel = 24;
     h.cupsColorSpace = CUPS_CSPACE_RGB;
     h.cupsColorOrder = CUPS_ORDER_CHUNKED;
     h.cupsNumColors = 3;
-    h.cupsBytesPerLine = in.cupsWidth * 3;
+    h.cupsBytesPerLine = width * 3;
     h.HWResolution[0] = in.HWResolution[0] ? in.HWResolution[0] : 300;
     h.HWResolution[1] = in.HWResolution[1] ? in.HWResolution[1] : 300;
     h.NumCopies = options->copies > 0 ? static_cast<unsigned>(options->copies) : 1;
@@ -199,6 +306,8 @@ bool TovAppStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     (void)device, (void)page;
     JobState *state = State(job);
     if (!state || state->failed) return false;
+    state->skipping = state->picture && ++state->pagesStarted > 1;
+    if (state->skipping) return true;
     const cups_page_header2_t &in = options->header;
     bool rgb = in.cupsBitsPerPixel == 24 &&
                (in.cupsColorSpace == CUPS_CSPACE_SRGB || in.cupsColorSpace == CUPS_CSPACE_RGB ||
@@ -212,7 +321,20 @@ bool TovAppStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         state->failed = true;
         return false;
     }
-    if (!PageHeader(state, options, state->header) ||
+    state->turning = state->turnImages && in.cupsHeight > in.cupsWidth;
+    if (state->turning) {
+        /* The header follows at the end of the page, with the turned size. */
+        state->portraitWidth = in.cupsWidth;
+        state->portraitHeight = in.cupsHeight;
+        state->page.assign(static_cast<size_t>(in.cupsWidth) * in.cupsHeight * 3, 0xff);
+        if (!PageHeader(state, options, in.cupsWidth, in.cupsHeight, state->header)) {
+            state->failed = true;
+            return false;
+        }
+        state->line.assign(state->header.cupsBytesPerLine, 0xff);
+        return true;
+    }
+    if (!PageHeader(state, options, in.cupsWidth, in.cupsHeight, state->header) ||
         !cupsRasterWriteHeader2(state->raster, &state->header)) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot write page %u's header to the filter.",
                     page);
@@ -233,12 +355,18 @@ bool TovAppWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     (void)device, (void)y;
     JobState *state = State(job);
     if (!state || state->failed) return false;
+    if (state->skipping) return true;
     const cups_page_header2_t &in = options->header;
     unsigned width = state->header.cupsWidth;
     if (in.cupsBitsPerPixel == 8) {
         for (unsigned x = 0; x < width; x++)
             state->line[3 * x] = state->line[3 * x + 1] = state->line[3 * x + 2] = line[x];
         line = state->line.data();
+    }
+    if (state->turning) {
+        if (y < state->portraitHeight)
+            memcpy(&state->page[static_cast<size_t>(y) * width * 3], line, width * 3);
+        return true;
     }
     if (cupsRasterWritePixels(state->raster, const_cast<unsigned char *>(line),
                               state->header.cupsBytesPerLine) != state->header.cupsBytesPerLine) {
@@ -257,9 +385,37 @@ bool TovAppWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
 bool TovAppEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
                    unsigned page)
 {
-    (void)options, (void)device, (void)page;
+    (void)device;
     JobState *state = State(job);
-    return state && !state->failed;
+    if (!state || state->failed) return false;
+    if (state->skipping || !state->turning) return true;
+    state->turning = false;
+
+    /* Turn the portrait page P clockwise into the landscape page L:
+       L(x, y) = P(column y, row height - 1 - x). */
+    unsigned pw = state->portraitWidth, ph = state->portraitHeight;
+    if (!PageHeader(state, options, ph, pw, state->header) ||
+        !cupsRasterWriteHeader2(state->raster, &state->header)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot write page %u's header to the filter.",
+                    page);
+        state->failed = true;
+        return false;
+    }
+    std::vector<unsigned char> row(static_cast<size_t>(ph) * 3);
+    for (unsigned y = 0; y < pw; y++) {
+        for (unsigned x = 0; x < ph; x++)
+            memcpy(&row[static_cast<size_t>(x) * 3],
+                   &state->page[(static_cast<size_t>(ph - 1 - x) * pw + y) * 3], 3);
+        if (cupsRasterWritePixels(state->raster, row.data(), static_cast<unsigned>(row.size())) !=
+            row.size()) {
+            if (!papplJobIsCanceled(job))
+                papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The filter stopped reading the page.");
+            state->failed = true;
+            return false;
+        }
+    }
+    std::vector<unsigned char>().swap(state->page);
+    return true;
 }
 
 /*

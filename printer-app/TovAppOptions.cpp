@@ -295,6 +295,7 @@ bool TovAppFillDriver(pappl_system_t *system, const TovAppModel &model,
 
     /* The other filter options. */
     if (!*attrs) *attrs = ippNew();
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     data->num_vendor = 0;
     for (int i = 0; i < kTovNumVendorOptions; i++) {
         data->vendor[data->num_vendor++] = kTovVendorOptions[i].attr;
@@ -349,7 +350,7 @@ static const char *MapChoice(const TovChoiceMap *map, const char *ipp)
  */
 
 std::vector<TovFilterOption> TovAppJobOptions(pappl_job_t *job, const pappl_pr_options_t *options,
-                                              const TovAppModel &model)
+                                              const TovAppModel &model, std::string &error)
 {
     std::vector<TovFilterOption> out;
 
@@ -386,7 +387,7 @@ std::vector<TovFilterOption> TovAppJobOptions(pappl_job_t *job, const pappl_pr_o
 
     /* Track data, kept by the app outside the job's attributes. */
     TovAppTrackData tracks;
-    if (TovAppTakeTrackData(job, tracks))
+    if (TovAppTakeTrackData(job, tracks, error))
         for (int t = 0; t < 3; t++)
             if (tracks.present[t]) out.push_back({kTovTrackOptions[t], tracks.data[t]});
     tracks.Wipe();

@@ -53,10 +53,11 @@ struct TovFilterOption {
 /*
  * The filter options of a job: its vendor attributes (or the printer's
  * defaults), sides, orientation, colour depth from print-quality, card input
- * and output from media-source and output-bin, and the track data.
+ * and output from media-source and output-bin, and the track data.  When
+ * the job's track data was refused, 'error' says why.
  */
 std::vector<TovFilterOption> TovAppJobOptions(pappl_job_t *job, const pappl_pr_options_t *options,
-                                              const TovAppModel &model);
+                                              const TovAppModel &model, std::string &error);
 
 /* The options in the spooler's option syntax (the filter's fifth argument). */
 std::string TovAppEncodeOptions(const std::vector<TovFilterOption> &options);

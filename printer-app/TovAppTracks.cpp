@@ -41,17 +41,35 @@ void TovAppTrackData::TakeFrom(TovAppTrackData &from)
 namespace
 {
 
-/* The request being handled by this thread: its track data until PAPPL has
-   created the job (PAPPL announces the new job on the same thread). */
-struct PendingTracks {
+/* Track data of created jobs that have not printed yet, by printer and job
+   ID, or the reason it was refused. */
+struct StoredTracks {
     TovAppTrackData tracks;
-    ~PendingTracks() { tracks.Wipe(); }
+    std::string error;
 };
-thread_local PendingTracks tPending;
-
-/* Track data of created jobs that have not printed yet, by printer and job ID. */
 std::mutex gStoreLock;
-std::map<std::pair<int, int>, TovAppTrackData> gStore;
+std::map<std::pair<int, int>, StoredTracks> gStore;
+
+/*
+ * 'ClearValue()' - Replace a job attribute's value by an empty one.  PAPPL
+ * gives no access to the job's attribute set; libcups needs a set only to
+ * grow an attribute, which replacing its one value does not, so any set
+ * serves as the argument.
+ */
+
+void ClearValue(ipp_attribute_t *attr)
+{
+    static ipp_t *scratch = ippNew();
+    switch (ippGetValueTag(attr)) {
+    case IPP_TAG_STRING: ippSetOctetString(scratch, &attr, 0, "", 0); break;
+    case IPP_TAG_TEXT:
+    case IPP_TAG_TEXTLANG:
+    case IPP_TAG_NAME:
+    case IPP_TAG_NAMELANG:
+    case IPP_TAG_KEYWORD: ippSetString(scratch, &attr, 0, ""); break;
+    default: break;
+    }
+}
 
 std::pair<int, int> JobKey(pappl_job_t *job)
 {
@@ -92,53 +110,6 @@ bool TrackValue(ipp_attribute_t *attr, std::string &value, std::string &why)
 } // namespace
 
 /*
- * 'TovAppOperationCallback()' - Take the track data out of every request.
- */
-
-bool TovAppOperationCallback(pappl_client_t *client, void *data)
-{
-    (void)data;
-    tPending.tracks.Wipe();
-    ipp_op_t op = papplClientGetOperation(client);
-    ipp_t *request = papplClientGetRequest(client);
-    if (!request) return false;
-    bool creates = op == IPP_OP_PRINT_JOB || op == IPP_OP_CREATE_JOB || op == IPP_OP_VALIDATE_JOB ||
-                   op == IPP_OP_PRINT_URI;
-    std::string error;
-    for (int t = 0; t < 3; t++) {
-        ipp_attribute_t *attr;
-        while ((attr = ippFindAttribute(request, kTovTrackAttrs[t], IPP_TAG_ZERO))) {
-            std::string value, why;
-            if (!creates) {
-                if (error.empty())
-                    error =
-                        std::string(kTovTrackAttrs[t]) + " is only accepted when a job is created";
-            } else if (ippGetGroupTag(attr) != IPP_TAG_JOB) {
-                if (error.empty())
-                    error = std::string(kTovTrackAttrs[t]) + " belongs to the job attributes";
-            } else if (tPending.tracks.present[t]) {
-                if (error.empty()) error = std::string(kTovTrackAttrs[t]) + " is given twice";
-            } else if (!TrackValue(attr, value, why) ||
-                       !TovAppTrackDataValid(value.data(), value.size(), why)) {
-                if (error.empty()) error = std::string(kTovTrackAttrs[t]) + " " + why;
-            } else {
-                tPending.tracks.present[t] = true;
-                tPending.tracks.data[t] = value;
-            }
-            if (!value.empty()) explicit_bzero(value.data(), value.size());
-            ippDeleteAttribute(request, attr);
-        }
-    }
-    if (!error.empty()) {
-        tPending.tracks.Wipe();
-        papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "%s.", error.c_str());
-        return true;
-    }
-    if (op == IPP_OP_VALIDATE_JOB) tPending.tracks.Wipe();
-    return false;
-}
-
-/*
  * 'TovAppEventCallback()' - Attach pending track data to a new job; forget
  * a finished job's data.
  */
@@ -148,10 +119,29 @@ void TovAppEventCallback(pappl_system_t *system, pappl_printer_t *printer, pappl
 {
     (void)system, (void)printer, (void)data;
     if (!job) return;
-    if ((event & PAPPL_EVENT_JOB_CREATED) && tPending.tracks.Any()) {
-        std::lock_guard<std::mutex> lock(gStoreLock);
-        TovAppTrackData &slot = gStore[JobKey(job)];
-        slot.TakeFrom(tPending.tracks);
+    if (event & PAPPL_EVENT_JOB_CREATED) {
+        StoredTracks found;
+        for (int t = 0; t < 3; t++) {
+            ipp_attribute_t *attr = papplJobGetAttribute(job, kTovTrackAttrs[t]);
+            if (!attr) continue;
+            std::string value, why;
+            if (!TrackValue(attr, value, why) ||
+                !TovAppTrackDataValid(value.data(), value.size(), why)) {
+                if (found.error.empty()) found.error = std::string(kTovTrackAttrs[t]) + " " + why;
+            } else {
+                found.tracks.present[t] = true;
+                found.tracks.data[t].assign(value.data(), value.size());
+            }
+            if (!value.empty()) explicit_bzero(value.data(), value.size());
+            ClearValue(attr);
+        }
+        if (!found.error.empty()) found.tracks.Wipe();
+        if (found.tracks.Any() || !found.error.empty()) {
+            std::lock_guard<std::mutex> lock(gStoreLock);
+            StoredTracks &slot = gStore[JobKey(job)];
+            slot.tracks.TakeFrom(found.tracks);
+            slot.error = found.error;
+        }
     }
     if ((event & PAPPL_EVENT_JOB_COMPLETED) || papplJobGetState(job) >= IPP_JSTATE_CANCELED)
         TovAppForgetTrackData(job);
@@ -161,12 +151,13 @@ void TovAppEventCallback(pappl_system_t *system, pappl_printer_t *printer, pappl
  * 'TovAppTakeTrackData()' - Hand the job's track data over once.
  */
 
-bool TovAppTakeTrackData(pappl_job_t *job, TovAppTrackData &out)
+bool TovAppTakeTrackData(pappl_job_t *job, TovAppTrackData &out, std::string &error)
 {
     std::lock_guard<std::mutex> lock(gStoreLock);
     auto it = gStore.find(JobKey(job));
     if (it == gStore.end()) return false;
-    out.TakeFrom(it->second);
+    out.TakeFrom(it->second.tracks);
+    error = it->second.error;
     gStore.erase(it);
     return out.Any();
 }
@@ -180,6 +171,6 @@ void TovAppForgetTrackData(pappl_job_t *job)
     std::lock_guard<std::mutex> lock(gStoreLock);
     auto it = gStore.find(JobKey(job));
     if (it == gStore.end()) return;
-    it->second.Wipe();
+    it->second.tracks.Wipe();
     gStore.erase(it);
 }

@@ -1,8 +1,11 @@
 /*
  * TovAppTracks.h - the magnetic track data of jobs.  The data is often a
- * credential: it never enters PAPPL's job attributes (so neither Get-Jobs,
- * Get-Job-Attributes, the job history nor PAPPL's log can show it), lives in
- * the app's memory only until the job's filter has it, and is wiped then.
+ * credential.  PAPPL stores a new job's attributes as the request gave
+ * them; when it announces the job (on the creating request's thread, before
+ * the response is sent) the app moves the track data out of the job's
+ * attributes into its own memory and leaves empty values behind, so neither
+ * Get-Jobs, Get-Job-Attributes nor the job history shows it.  The data stays
+ * in the app's memory only until the job's filter has it, and is wiped then.
  */
 
 #ifndef TOVAPPTRACKS_H
@@ -23,17 +26,14 @@ struct TovAppTrackData {
     void TakeFrom(TovAppTrackData &from);
 };
 
-/* IPP operation callback: checks and removes the track data attributes of
-   job-creating requests before PAPPL sees them; answers a bad value itself. */
-bool TovAppOperationCallback(pappl_client_t *client, void *data);
-
-/* System event callback: gives a new job the track data of its request and
-   forgets a finished job's data. */
+/* System event callback: takes a new job's track data out of its attributes
+   and forgets a finished job's data. */
 void TovAppEventCallback(pappl_system_t *system, pappl_printer_t *printer, pappl_job_t *job,
                          pappl_event_t event, void *data);
 
-/* Moves a job's track data out of the store; false when it has none. */
-bool TovAppTakeTrackData(pappl_job_t *job, TovAppTrackData &out);
+/* Moves a job's track data out of the store; false when it has none or
+   when it was refused ('error' then says why). */
+bool TovAppTakeTrackData(pappl_job_t *job, TovAppTrackData &out, std::string &error);
 
 /* Drops a job's track data, if any is left. */
 void TovAppForgetTrackData(pappl_job_t *job);

@@ -33,8 +33,10 @@ std::string gStateFile;
 constexpr std::size_t kMaxImageBytes = 64u * 1024u * 1024u;
 constexpr int kMaxImageDimension = 8192;
 
-/* Completed jobs kept in the job history of each printer. */
+/* Completed jobs kept in the job history of each printer, and jobs that may
+   wait in its queue. */
 constexpr int kMaxCompletedJobs = 20;
+constexpr int kMaxActiveJobs = 50;
 
 pappl_loglevel_t LogLevel(const char *value)
 {
@@ -160,7 +162,6 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", TovAppPdfFilter,
                              nullptr);
     papplSystemSetMaxImageSize(system, kMaxImageBytes, kMaxImageDimension, kMaxImageDimension);
-    papplSystemSetOperationCallback(system, TovAppOperationCallback, nullptr);
     papplSystemSetEventCallback(system, TovAppEventCallback, nullptr);
     papplSystemSetFooterHTML(system, "TOVIRA card printers");
     static pappl_version_t versions[1] = {
@@ -183,6 +184,7 @@ void TovAppPrinterCreated(pappl_printer_t *printer, void *data)
 {
     (void)data;
     papplPrinterSetMaxCompletedJobs(printer, kMaxCompletedJobs);
+    papplPrinterSetMaxActiveJobs(printer, kMaxActiveJobs);
     papplPrinterSetMaxPreservedJobs(printer, 0);
     TovAppAddMaintenancePages(papplPrinterGetSystem(printer), printer);
 }

@@ -134,11 +134,12 @@ class AppServer:
         died = not self.alive()
         if not died:
             self.proc.send_signal(signal.SIGTERM)
+            # PAPPL lets a job that still waits for its document time out first.
             try:
-                self.proc.wait(timeout=60)
+                self.proc.wait(timeout=180)
             except subprocess.TimeoutExpired:
                 self._kill()
-                raise AppError("the server did not end within 60 s of SIGTERM\n%s"
+                raise AppError("the server did not end within 180 s of SIGTERM\n%s"
                                % self.diagnostics())
         for path in ("/run/%s.sock" % self.name,
                      os.path.join(self.dir, "%s.sock" % self.name),
@@ -233,8 +234,11 @@ class AppTestCase(unittest.TestCase):
     server_options = []
     log_level = "debug"
 
+    server_env = None
+
     def setUp(self):
-        self.server = AppServer(self.server_options, log_level=self.log_level)
+        self.server = AppServer(self.server_options, log_level=self.log_level,
+                                env=self.server_env)
         self.addCleanup(self.server.cleanup)
         self.server.start()
         self.out_dir = os.path.join(self.server.dir, "out")
@@ -252,3 +256,143 @@ class AppTestCase(unittest.TestCase):
         path = self.out_dir if sub is None else os.path.join(self.out_dir, sub)
         os.makedirs(path, exist_ok=True)
         return "file://" + path
+
+
+# -- IPP jobs through ipptool -------------------------------------------------
+
+def _ipp_attr_lines(attrs):
+    lines = []
+    for name, syntax, value in attrs:
+        if syntax in ("integer", "enum", "boolean", "rangeOfInteger", "resolution", "collection",
+                      "octetString"):
+            lines.append("  ATTR %s %s %s" % (syntax, name, value))
+        else:
+            v = str(value).replace("\\", "\\\\").replace('"', '\\"')
+            lines.append('  ATTR %s %s "%s"' % (syntax, name, v))
+    return lines
+
+
+def job_test_file(path, op, document, fmt, job_attrs=(), doc_name="doc", user="tester",
+                  expect="successful-ok"):
+    """Writes an ipptool file: Print-Job, or Create-Job and Send-Document."""
+    head = ["  GROUP operation-attributes-tag",
+            "  ATTR charset attributes-charset utf-8",
+            "  ATTR naturalLanguage attributes-natural-language en",
+            "  ATTR uri printer-uri $uri",
+            '  ATTR name requesting-user-name "%s"' % user]
+    jobgroup = ["  GROUP job-attributes-tag"] + _ipp_attr_lines(job_attrs) if job_attrs else []
+    docattrs = ['  ATTR name document-name "%s"' % doc_name,
+                "  ATTR mimeMediaType document-format %s" % fmt]
+    if op == "print":
+        text = ["{", "  NAME \"Print-Job\"", "  OPERATION Print-Job"] + head + docattrs + jobgroup + \
+               ['  FILE "%s"' % document, "  STATUS %s" % expect, "  EXPECT ?job-id", "}"]
+    else:
+        text = ["{", "  NAME \"Create-Job\"", "  OPERATION Create-Job"] + head + \
+               ['  ATTR name job-name "%s"' % doc_name] + jobgroup + \
+               ["  STATUS %s" % expect, "  EXPECT job-id", "}",
+                "{", "  NAME \"Send-Document\"", "  OPERATION Send-Document"] + head + \
+               ["  ATTR integer job-id $job-id", "  ATTR boolean last-document true"] + docattrs + \
+               ['  FILE "%s"' % document, "  STATUS successful-ok", "}"]
+    with open(path, "w") as f:
+        f.write("\n".join(text) + "\n")
+    return path
+
+
+def parse_attrs(text):
+    """name -> value text of an ipptool -tv listing (first occurrence)."""
+    out = {}
+    for line in text.splitlines():
+        line = line.strip()
+        if " = " in line and "(" in line.split(" = ")[0]:
+            name = line.split(" (")[0]
+            out.setdefault(name, line.split(" = ", 1)[1])
+    return out
+
+
+def submit(server, printer, op, document, fmt, job_attrs=(), doc_name="doc", user="tester",
+           expect="successful-ok"):
+    """Submits a job; returns (job id or None, ipptool result)."""
+    path = os.path.join(server.dir, "%s-%s.test" % (doc_name, op))
+    job_test_file(path, op, document, fmt, job_attrs, doc_name, user, expect)
+    r = server.ipptool(printer, "-tv", path)
+    attrs = parse_attrs(r.stdout)
+    job_id = int(attrs["job-id"]) if "job-id" in attrs else None
+    return job_id, r
+
+
+def job_attributes(server, printer, job_id, user="tester", requested="all"):
+    path = os.path.join(server.dir, "get-job-%d-%s.test" % (job_id, user))
+    with open(path, "w") as f:
+        f.write("\n".join([
+            "{", "  OPERATION Get-Job-Attributes",
+            "  GROUP operation-attributes-tag",
+            "  ATTR charset attributes-charset utf-8",
+            "  ATTR naturalLanguage attributes-natural-language en",
+            "  ATTR uri printer-uri $uri",
+            "  ATTR integer job-id %d" % job_id,
+            '  ATTR name requesting-user-name "%s"' % user,
+            "  ATTR keyword requested-attributes %s" % requested,
+            "}"]) + "\n")
+    return server.ipptool(printer, "-tv", path)
+
+
+JOB_STATES = {"pending": 3, "pending-held": 4, "processing": 5, "processing-stopped": 6,
+              "canceled": 7, "aborted": 8, "completed": 9}
+
+
+def wait_job(server, printer, job_id, timeout=180):
+    """Polls the job until it has ended; returns its attributes (dict)."""
+    deadline = time.monotonic() + timeout
+    attrs = {}
+    while time.monotonic() < deadline:
+        r = job_attributes(server, printer, job_id)
+        attrs = parse_attrs(r.stdout)
+        if JOB_STATES.get(attrs.get("job-state"), 0) >= 7:
+            return attrs
+        time.sleep(0.3)
+    raise AppError("job %d on %s has not ended within %d s: %s\n%s"
+                   % (job_id, printer, timeout, attrs, server.diagnostics()))
+
+
+def simple_request(server, printer, operation, user="tester", operation_attrs=(), expect=None):
+    """One IPP request with operation attributes; returns the ipptool result."""
+    path = os.path.join(server.dir, "%s-%d.test" % (operation, next(_counter)))
+    lines = ["{", "  OPERATION %s" % operation,
+             "  GROUP operation-attributes-tag",
+             "  ATTR charset attributes-charset utf-8",
+             "  ATTR naturalLanguage attributes-natural-language en",
+             "  ATTR uri printer-uri $uri",
+             '  ATTR name requesting-user-name "%s"' % user] + _ipp_attr_lines(operation_attrs)
+    if expect:
+        lines.append("  STATUS %s" % expect)
+    lines.append("}")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return server.ipptool(printer, "-tv", path)
+
+
+def filter_option_text(name, value):
+    """name=value in the spooler's option syntax, special characters escaped."""
+    out = name + "="
+    for c in value:
+        if c in " \t\\'\"{},":
+            out += "\\"
+        out += c
+    return out
+
+
+def files_containing(root, needle, skip=()):
+    """Files under root whose bytes contain needle."""
+    found = []
+    for dirpath, _, names in os.walk(root):
+        if any(dirpath.startswith(s) for s in skip):
+            continue
+        for n in names:
+            p = os.path.join(dirpath, n)
+            try:
+                with open(p, "rb") as f:
+                    if needle in f.read():
+                        found.append(p)
+            except OSError:
+                pass
+    return found
