@@ -45,7 +45,11 @@ const TovAppModel *TovAppFindModel(const char *driverName)
 
 const TovAppModel *TovAppPrinterModel(pappl_printer_t *printer)
 {
-    return TovAppFindModel(papplPrinterGetDriverName(printer));
+    if (const TovAppModel *model = TovAppFindModel(papplPrinterGetDriverName(printer)))
+        return model;
+    /* a printer set up by "autoadd" keeps the driver name "auto": its device ID decides */
+    return TovAppFindModel(TovAppAutoAdd(nullptr, papplPrinterGetDeviceURI(printer),
+                                         papplPrinterGetDeviceID(printer), nullptr));
 }
 
 /*

@@ -476,11 +476,9 @@ void TovAppWebApplyIdentity(pappl_printer_t *printer, const tovweb::Identity &id
     pappl_system_t *system = papplPrinterGetSystem(printer);
     const char *uri = papplPrinterGetDeviceURI(printer);
     const char *deviceId = papplPrinterGetDeviceID(printer);
-    /* a printer set up automatically may carry the driver name "auto" */
-    const char *driver = papplPrinterGetDriverName(printer);
-    if (TovAppFindModel(driver) == nullptr) driver = TovAppAutoAdd(nullptr, uri, deviceId, nullptr);
-    if (driver == nullptr ||
-        !TovAppDriverCallback(system, driver, uri, deviceId, &fresh, &attrs, nullptr)) {
+    const TovAppModel *model = TovAppPrinterModel(printer);
+    if (model == nullptr ||
+        !TovAppDriverCallback(system, model->driverName, uri, deviceId, &fresh, &attrs, nullptr)) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
                         "The printer's identification cannot be shown: no driver for it");
         return;

@@ -347,13 +347,26 @@ class UsbMaintenancePages(UsbTestCase):
         text = text_of(page)
         for key in ("type", "serial", "key", "firmware"):
             self.assertIn(ANSWERS[key], text)
-        r = self.server.ipptool(self.printer, "-tv", "get-printer-attributes.test")
+        # attributes outside CUPS' list of known ones come only when asked for by name
+        test = os.path.join(self.server.dir, "identity.test")
+        with open(test, "w") as f:
+            f.write("{\n OPERATION Get-Printer-Attributes\n GROUP operation-attributes-tag\n"
+                    " ATTR charset attributes-charset utf-8\n"
+                    " ATTR naturalLanguage attributes-natural-language en\n"
+                    " ATTR uri printer-uri $uri\n"
+                    " ATTR keyword requested-attributes printer-make-and-model,"
+                    "printer-serial-number,tovira-firmware-version,"
+                    "printer-firmware-string-version\n STATUS successful-ok\n}\n")
+        r = self.server.ipptool(self.printer, "-tv", test)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("printer-make-and-model (textWithoutLanguage) = TOVIRA Marlin MX-2",
                       r.stdout)
         self.assertIn("printer-serial-number (textWithoutLanguage) = TV0012345", r.stdout)
         self.assertRegex(r.stdout, r"(printer-firmware-string-version|tovira-firmware-version) "
                                    r"\(textWithoutLanguage\) = F 2.17")
+        # and the whole set stays valid
+        r = self.server.ipptool(self.printer, "-t", "get-printer-attributes.test")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_eject(self):
         wire, page = self.act("tovira-eject", {"action": "eject"})
