@@ -1,21 +1,19 @@
 /*
- * TovCapture.cpp - page capture: the raster page's lines into the side
- * image at lpMem, turned, centred and cropped to the card.
+ * TovCapture.cpp - page capture kernels: RGB lines separated into the five
+ * planes of a side image, turned, centred and cropped to the card.
  */
 
 #include "TovCapture.h"
-#include "TovImaging.h"
+#include "TovSimd.h"
 
-#include "../TovGlobals.h"
-#include "../TovHeader.h"
-#include "../TovLog.h"
+#include <TovCard.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if TOV_SIMD_X86
+#include <immintrin.h>
 #endif
 
 /*
@@ -122,7 +120,7 @@ static inline void CapturePixel(const unsigned char *px, unsigned char *y, std::
     y[2 * stride + o] = carried[2];
 }
 
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
 /*
  * 'CaptureSixteen()' - Sixteen pixels without pure black onto sixteen
  * consecutive dots; false (and nothing written) when one of them is black,
@@ -190,7 +188,7 @@ void CaptureSpan(const unsigned char *rgb, std::int64_t count, unsigned char *ds
     };
     if (!fromRight) {
         std::int64_t i = 0;
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
         for (; i + 16 <= count; i += 16) {
             if (CaptureSixteen(rgb + 3 * i, dst + i, planeStride))
                 carry(rgb + 3 * (i + 15));
@@ -203,7 +201,7 @@ void CaptureSpan(const unsigned char *rgb, std::int64_t count, unsigned char *ds
             CapturePixel(rgb + 3 * i, dst, planeStride, i, carried);
     } else {
         std::int64_t i = count;
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
         for (; i >= 16; i -= 16) {
             const std::int64_t s = i - 16;
             if (CaptureSixteen(rgb + 3 * s, dst + s, planeStride))
@@ -226,7 +224,7 @@ void CaptureLine(const CapturePlan &plan, std::int64_t k, const unsigned char *l
                  std::uint32_t bytesPerLine, unsigned char *side)
 {
     if (k < 0 || k >= plan.placed) return;
-    const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+    const std::int64_t last = std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
     const std::int64_t count = last - plan.x0 + 1;
     if (count <= 0) return;
     if (plan.landscape) {
@@ -241,44 +239,139 @@ void CaptureLine(const CapturePlan &plan, std::int64_t k, const unsigned char *l
 }
 
 /*
- * 'StripRows()' - Rows that a landscape window line fills.
+ * 'ClearSideRect()' - Blank rows [r0, r1) x columns [c0, c1) of every plane.
  */
 
-static std::int64_t StripRows(const CapturePlan &plan)
+void ClearSideRect(unsigned char *side, std::int64_t r0, std::int64_t r1, std::int64_t c0,
+                   std::int64_t c1)
 {
-    return std::max<std::int64_t>(0, plan.x1 - plan.x0 + 1);
+    r0 = std::clamp<std::int64_t>(r0, 0, kCardRows);
+    r1 = std::clamp<std::int64_t>(r1, 0, kCardRows);
+    c0 = std::clamp<std::int64_t>(c0, 0, kCardCols);
+    c1 = std::clamp<std::int64_t>(c1, 0, kCardCols);
+    if (r1 <= r0 || c1 <= c0) return;
+    for (int p = 0; p < 5; p++) {
+        unsigned char *plane = side + std::size_t(p) * kPlaneSize;
+        const int blank = p == kPlaneGrey ? 255 : 0;
+        if (c0 == 0 && c1 == kCardCols) {
+            memset(plane + r0 * kCardCols, blank, std::size_t((r1 - r0) * kCardCols));
+            continue;
+        }
+        for (std::int64_t r = r0; r < r1; r++)
+            memset(plane + r * kCardCols + c0, blank, std::size_t(c1 - c0));
+    }
 }
 
 /*
- * 'StripAddLine()' - Separate the next landscape window line into the strip.
+ * 'CapturePortraitRow()' - One portrait window line into its whole row.
  */
 
-void StripAddLine(const CapturePlan &plan, LandscapeStrip &strip, const unsigned char *line,
-                  std::uint32_t bytesPerLine)
+void CapturePortraitRow(const CapturePlan &plan, std::int64_t k, const unsigned char *line,
+                        std::uint32_t bytesPerLine, unsigned char *side)
 {
-    const int j = strip.lines++;
-    const std::int64_t rows = StripRows(plan);
+    if (plan.landscape || k < 0 || k >= plan.placed || k >= kCardRows) return;
+    const std::int64_t start = kCardCols - 1 - (plan.xEnd - plan.x0);
     std::int64_t count = 0;
-    if (line) {
-        const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
-        count = std::max<std::int64_t>(0, last - plan.x0 + 1);
-        if (count > 0)
-            CaptureSpan(line + 3 * plan.x0, count, &strip.dots[0][j][0],
-                        std::ptrdiff_t(kStripLines) * kCardRows, false);
+    if (line && start >= 0) {
+        const std::int64_t last =
+            std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
+        count = std::clamp<std::int64_t>(last - plan.x0 + 1, 0, kCardCols - start);
     }
-    /* What the line does not reach stays blank. */
-    for (int p = 0; p < 5; p++)
-        memset(&strip.dots[p][j][count], p == kPlaneGrey ? 255 : 0, std::size_t(rows - count));
+    if (count > 0)
+        CaptureSpan(line + 3 * plan.x0, count, side + k * kCardCols + start, kPlaneSize, true);
+    if (count <= 0) {
+        ClearSideRect(side, k, k + 1, 0, kCardCols);
+        return;
+    }
+    ClearSideRect(side, k, k + 1, 0, start);
+    ClearSideRect(side, k, k + 1, start + count, kCardCols);
 }
 
-#if defined(__SSE2__)
+namespace
+{
+
+/*
+ * The separated dots of one block of a tile: 16 rows of every tile line, in
+ * the order the transposes read them.  Line j of the tile is kept in slot
+ * 31 - j (first half) when j >= 16, and in slot 15 - j (second half)
+ * otherwise, so that slot q holds lines 31 - q and 15 - q side by side.
+ */
+struct alignas(32) TileBlock {
+    unsigned char dots[5][16][32];
+};
+
+inline unsigned char *SlotOf(TileBlock &b, int plane, int j)
+{
+    return j >= 16 ? &b.dots[plane][31 - j][0] : &b.dots[plane][15 - j][16];
+}
+
+/*
+ * 'SeparateLineScalar()' - Rows [r, r + n) of tile line j, pixel by pixel;
+ * pixels past the line's count are blank.  last is the pixel index of the
+ * line's latest non-black pixel (-1 for none); it is updated.
+ */
+
+void SeparateLineScalar(const LandscapeTile &tile, int j, std::int64_t r, int n, TileBlock &b,
+                        std::int64_t &last)
+{
+    const unsigned char *rgb = tile.rgb[j];
+    const std::int64_t count = rgb ? tile.count[j] : 0;
+    unsigned char *y = SlotOf(b, 0, j);
+    const std::ptrdiff_t stride = sizeof b.dots[0];
+    unsigned char carried[3] = {0, 0, 0};
+    if (last >= 0) {
+        const unsigned char *px = rgb + 3 * last;
+        carried[0] = static_cast<unsigned char>(255 - px[2]);
+        carried[1] = static_cast<unsigned char>(255 - px[1]);
+        carried[2] = static_cast<unsigned char>(255 - px[0]);
+    }
+    for (int i = 0; i < n; i++) {
+        const std::int64_t x = r + i;
+        if (x >= count) {
+            y[i] = y[stride + i] = y[2 * stride + i] = y[3 * stride + i] = 0;
+            y[4 * stride + i] = 255;
+            continue;
+        }
+        const unsigned char *px = rgb + 3 * x;
+        if (px[0] | px[1] | px[2]) last = x;
+        CapturePixel(px, y, stride, i, carried);
+    }
+}
+
+/*
+ * 'WriteBlockScalar()' - Rows [r, r + n) of the tile's lines into their
+ * columns, dot by dot.
+ */
+
+void WriteBlockScalar(const LandscapeTile &tile, std::int64_t r, int n, TileBlock &b,
+                      unsigned char *side)
+{
+    const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
+    for (int p = 0; p < 5; p++) {
+        unsigned char *plane = side + std::size_t(p) * kPlaneSize;
+        for (int j = 0; j < tile.lines; j++) {
+            const unsigned char *s = SlotOf(b, p, j);
+            unsigned char *d = plane + r * kCardCols + cLow + (tile.lines - 1 - j);
+            for (int i = 0; i < n; i++)
+                d[i * kCardCols] = s[i];
+        }
+    }
+}
+
+/* Whether tile line j has 16 pixels from row r in its line buffer. */
+inline bool Full(const LandscapeTile &tile, int j, std::int64_t r)
+{
+    return tile.rgb[j] && tile.count[j] >= r + 16;
+}
+
+#if TOV_SIMD_X86
 /*
  * 'Transpose16()' - Transpose 16 x 16 bytes: four rounds of interleaving
  * vector k with vector k + 8 rotate each byte's (vector, position) index
  * by one bit, and four rotations swap the two.
  */
 
-static inline void Transpose16(__m128i v[16])
+inline void Transpose16(__m128i v[16])
 {
 #pragma GCC unroll 4
     for (int round = 0; round < 4; round++) {
@@ -293,156 +386,259 @@ static inline void Transpose16(__m128i v[16])
             v[k] = t[k];
     }
 }
-#endif
 
 /*
- * 'StripFlush()' - Write the strip's lines into their columns, row by row;
- * a full strip goes 16 rows at a time through a byte transpose.
+ * 'CaptureTileBaseline()' - SSE2: each line's 16 pixels separated at once
+ * when none is black, two 16 x 16 transposes per block of a full tile.
  */
 
-void StripFlush(const CapturePlan &plan, LandscapeStrip &strip, unsigned char *side)
+void BlockBaseline(const LandscapeTile &tile, std::int64_t r, int n, unsigned char *side,
+                   std::int64_t *last)
 {
-    const int n = strip.lines;
-    if (n == 0) return;
-    const std::int64_t rows = StripRows(plan);
-    const std::int64_t cLow = kCardCols - 1 - (strip.first + n - 1); /* column of the last line */
-    for (int p = 0; p < 5; p++) {
-        unsigned char *plane = side + std::size_t(p) * kPlaneSize;
-        std::int64_t r = 0;
-#if defined(__SSE2__)
-        /* Groups of 16 lines, 16 rows at a time; line j lies at cLow + n - 1 - j. */
-        if (n % 16 == 0)
-            for (; r + 16 <= rows; r += 16)
-                for (int group = 0; group < n; group += 16) {
-                    __m128i v[16];
+    TileBlock b;
+    const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
+    {
+        for (int j = 0; j < tile.lines; j++) {
+            if (n == 16 && Full(tile, j, r) &&
+                CaptureSixteen(tile.rgb[j] + 3 * r, SlotOf(b, 0, j), sizeof b.dots[0])) {
+                last[j] = r + 15;
+                continue;
+            }
+            SeparateLineScalar(tile, j, r, n, b, last[j]);
+        }
+        if (n != 16 || tile.lines != kGroupLines) {
+            WriteBlockScalar(tile, r, n, b, side);
+            return;
+        }
+        for (int p = 0; p < 5; p++) {
+            unsigned char *dst = side + std::size_t(p) * kPlaneSize + r * kCardCols + cLow;
+            for (int half = 0; half < 2; half++) {
+                __m128i v[16];
 #pragma GCC unroll 16
-                    for (int i = 0; i < 16; i++)
-                        v[i] = _mm_loadu_si128(
-                            reinterpret_cast<const __m128i *>(&strip.dots[p][group + 15 - i][r]));
-                    Transpose16(v);
-                    unsigned char *dst = plane + r * kCardCols + cLow + (n - 16 - group);
+                for (int i = 0; i < 16; i++)
+                    v[i] =
+                        _mm_load_si128(reinterpret_cast<const __m128i *>(&b.dots[p][i][16 * half]));
+                Transpose16(v);
 #pragma GCC unroll 16
-                    for (int i = 0; i < 16; i++)
-                        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * kCardCols), v[i]);
-                }
-#endif
-        for (; r < rows; r++) {
-            unsigned char *dst = plane + r * kCardCols + cLow;
-            for (int i = 0; i < n; i++)
-                dst[i] = strip.dots[p][n - 1 - i][r];
+                for (int i = 0; i < 16; i++)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * kCardCols + 16 * half),
+                                     v[i]);
+            }
         }
     }
-    strip.first += n;
-    strip.lines = 0;
 }
 
-namespace
+/* Byte indices that gather one colour of 16 RGB pixels from three 16-byte loads. */
+struct Gather {
+    alignas(16) signed char m[3][16];
+};
+
+constexpr Gather GatherOf(int colour)
 {
+    Gather g{};
+    for (int part = 0; part < 3; part++)
+        for (int i = 0; i < 16; i++) {
+            const int byte = 3 * i + colour - 16 * part;
+            g.m[part][i] = static_cast<signed char>(byte >= 0 && byte < 16 ? byte : -128);
+        }
+    return g;
+}
 
-/* Reads the page's lines; once a read fails the stream has ended and no more is read. */
-struct PageReader {
-    cups_raster_t *ras;
-    unsigned char *line;
-    std::uint32_t bytesPerLine;
-    bool ended = false;
+constexpr Gather kGatherR = GatherOf(0), kGatherG = GatherOf(1), kGatherB = GatherOf(2);
 
-    /* One line into the buffer; true when the read was good. */
-    bool Read()
+TOV_TARGET_AVX2 inline __m256i Broadcast2(const signed char *m)
+{
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(m)));
+}
+
+TOV_TARGET_AVX2 inline __m256i GatherColour(__m256i a0, __m256i a1, __m256i a2, const Gather &g)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a0, Broadcast2(g.m[0])),
+                                           _mm256_shuffle_epi8(a1, Broadcast2(g.m[1]))),
+                           _mm256_shuffle_epi8(a2, Broadcast2(g.m[2])));
+}
+
+/* Grey of 32 pixels: (74 R + 155 G + 27 B) >> 8 in 16-bit lanes (at most 65280). */
+TOV_TARGET_AVX2 inline __m256i Grey32(__m256i r, __m256i g, __m256i b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wRB = _mm256_set1_epi16(short(27 << 8 | 74));
+    const __m256i wG = _mm256_set1_epi16(155);
+    const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r, b), wRB),
+                                        _mm256_mullo_epi16(_mm256_unpacklo_epi8(g, zero), wG));
+    const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r, b), wRB),
+                                        _mm256_mullo_epi16(_mm256_unpackhi_epi8(g, zero), wG));
+    return _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
+}
+
+/* Two 16-byte loads as the low and high half of one register. */
+TOV_TARGET_AVX2 inline __m256i Load2(const unsigned char *lo, const unsigned char *hi)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lo))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi)), 1);
+}
+
+/*
+ * 'SeparatePair()' - AVX2: 16 pixels of tile lines j (first half) and
+ * j - 16 (second half) at once.  False, with nothing written, when one of
+ * the 32 pixels is black.
+ */
+
+TOV_TARGET_AVX2 inline bool SeparatePair(const unsigned char *pa, const unsigned char *pb,
+                                         unsigned char *slotY, std::ptrdiff_t stride)
+{
+    const __m256i a0 = Load2(pa, pb), a1 = Load2(pa + 16, pb + 16), a2 = Load2(pa + 32, pb + 32);
+    const __m256i r = GatherColour(a0, a1, a2, kGatherR);
+    const __m256i g = GatherColour(a0, a1, a2, kGatherG);
+    const __m256i b = GatherColour(a0, a1, a2, kGatherB);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i black = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_or_si256(r, g), b), zero);
+    if (_mm256_movemask_epi8(black)) return false;
+    const __m256i ones = _mm256_set1_epi8(char(0xFF));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY), _mm256_xor_si256(b, ones));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + stride), _mm256_xor_si256(g, ones));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 2 * stride), _mm256_xor_si256(r, ones));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 3 * stride), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 4 * stride), Grey32(r, g, b));
+    return true;
+}
+
+/*
+ * 'CaptureTileAvx2()' - AVX2: lines paired (j, j - 16) in the two halves
+ * of a register, separated 32 dots at a time and transposed 16 x 16 in
+ * each half, so each row of a full tile is one 32-byte store per plane.
+ */
+
+TOV_TARGET_AVX2 void BlockAvx2(const LandscapeTile &tile, std::int64_t r, int n,
+                               unsigned char *side, std::int64_t *last)
+{
+    TileBlock b;
+    const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
+    const bool fullTile = tile.lines == kGroupLines;
     {
-        if (ended) return false;
-        if (cupsRasterReadPixels(ras, line, bytesPerLine) == bytesPerLine) return true;
-        ended = true;
-        return false;
+        bool done[kGroupLines] = {};
+        if (fullTile && n == 16)
+            for (int j = 16; j < kGroupLines; j++)
+                if (Full(tile, j, r) && Full(tile, j - 16, r) &&
+                    SeparatePair(tile.rgb[j] + 3 * r, tile.rgb[j - 16] + 3 * r,
+                                 &b.dots[0][31 - j][0], sizeof b.dots[0])) {
+                    last[j] = last[j - 16] = r + 15;
+                    done[j] = done[j - 16] = true;
+                }
+        for (int j = 0; j < tile.lines; j++) {
+            if (done[j]) continue;
+            if (n == 16 && Full(tile, j, r) &&
+                CaptureSixteen(tile.rgb[j] + 3 * r, SlotOf(b, 0, j), sizeof b.dots[0])) {
+                last[j] = r + 15;
+                continue;
+            }
+            SeparateLineScalar(tile, j, r, n, b, last[j]);
+        }
+        if (n != 16 || !fullTile) {
+            WriteBlockScalar(tile, r, n, b, side);
+            return;
+        }
+        for (int p = 0; p < 5; p++) {
+            __m256i v[16];
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; i++)
+                v[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(&b.dots[p][i][0]));
+#pragma GCC unroll 4
+            for (int round = 0; round < 4; round++) {
+                __m256i t[16];
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; k++) {
+                    t[2 * k] = _mm256_unpacklo_epi8(v[k], v[k + 8]);
+                    t[2 * k + 1] = _mm256_unpackhi_epi8(v[k], v[k + 8]);
+                }
+#pragma GCC unroll 16
+                for (int k = 0; k < 16; k++)
+                    v[k] = t[k];
+            }
+            unsigned char *dst = side + std::size_t(p) * kPlaneSize + r * kCardCols + cLow;
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; i++)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+        }
     }
-};
-
-/* Log line of a discarded line that could not be read, or null for none. */
-struct DiscardLog {
-    const char *before;
-    const char *after;
-};
+}
+#endif
 
 } // namespace
 
 /*
- * 'CapturePage()' - Read all the page's lines and place its window.
+ * 'CaptureLandscapeTile()' - Separate and place the tile's lines, 16 rows
+ * at a time for all its lines, in groups of 32 lines: dot by dot for the
+ * plain variant, through 16 x 16 transposes for the SIMD ones.
  */
 
-static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32_t bytesPerLine,
-                        const DiscardLog &log)
+void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned char *side)
 {
-    auto *line = static_cast<unsigned char *>(malloc(bytesPerLine ? bytesPerLine : 1));
-    if (!line) {
-        fatal("ShareRVBtoMem fail to book memory: size requested %d bytes... \n",
-              int(bytesPerLine));
+    rows = std::clamp<std::int64_t>(rows, 0, kCardRows);
+    if (tile.lines <= 0 || tile.lines > kTileLines || tile.first < 0 ||
+        tile.first + tile.lines > kCardCols)
         return;
-    }
-    unsigned char *side = lpMem;
-    ClearSideImage(side);
-
-    PageReader reader{ras, line, bytesPerLine};
-    for (std::int64_t i = 0; i < plan.skipFirst && !reader.ended; i++)
-        reader.Read();
-    for (std::int64_t i = 0; i < plan.before && !reader.ended; i++)
-        if (!reader.Read() && log.before) debug("%s", log.before);
-
-    if (plan.landscape) {
-        static LandscapeStrip strip; /* 81 KB: kept off the stack */
-        strip.first = 0;
-        strip.lines = 0;
-        for (std::int64_t k = 0; k < plan.window && !reader.ended; k++) {
-            const bool good = reader.Read();
-            if (k < plan.placed) {
-                StripAddLine(plan, strip, good ? line : nullptr, bytesPerLine);
-                if (strip.lines == kStripLines) StripFlush(plan, strip, side);
-            }
+    /* The groups as tiles of their own, and each line's latest non-black pixel. */
+    LandscapeTile group[kTileLines / kGroupLines];
+    int groups = 0;
+    for (int j0 = 0; j0 < tile.lines; j0 += kGroupLines, groups++) {
+        LandscapeTile &g = group[groups];
+        g.first = tile.first + j0;
+        g.lines = std::min(kGroupLines, tile.lines - j0);
+        for (int j = 0; j < g.lines; j++) {
+            g.rgb[j] = tile.rgb[j0 + j];
+            g.count[j] = tile.count[j0 + j];
         }
-        StripFlush(plan, strip, side);
-    } else {
-        for (std::int64_t k = 0; k < plan.window && !reader.ended; k++)
-            if (reader.Read()) CaptureLine(plan, k, line, bytesPerLine, side);
     }
-
-    const std::int64_t after = plan.height - plan.skipFirst - plan.before - plan.window;
-    for (std::int64_t i = 0; i < after && !reader.ended; i++)
-        if (!reader.Read() && log.after) debug("%s", log.after);
-
-    free(line);
+    std::int64_t last[kTileLines];
+    for (int j = 0; j < kTileLines; j++)
+        last[j] = -1;
+    const TovSimd level = TovSimdLevel();
+    for (std::int64_t r = 0; r < rows; r += 16) {
+        const int n = int(std::min<std::int64_t>(16, rows - r));
+        for (int g = 0; g < groups; g++) {
+            std::int64_t *lastOf = last + g * kGroupLines;
+#if TOV_SIMD_X86
+            if (level == TovSimd::Avx2)
+                BlockAvx2(group[g], r, n, side, lastOf);
+            else
+                BlockBaseline(group[g], r, n, side, lastOf);
+#else
+            (void)level;
+            TileBlock b;
+            for (int j = 0; j < group[g].lines; j++)
+                SeparateLineScalar(group[g], j, r, n, b, lastOf[j]);
+            WriteBlockScalar(group[g], r, n, b, side);
+#endif
+        }
+    }
 }
 
 /*
- * 'ShareRVBtoMem()' - Capture a page of the card's pixel count; a page
- * wider than tall is turned unless the job asks for portrait.
+ * 'CaptureLandscapeLines()' - Place the window lines of a page held in
+ * memory, a tile at a time, and blank what they do not cover.
  */
 
-void ShareRVBtoMem(int height, int width, int bytesPerLine, cups_raster_t *ras)
+void CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
+                           std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side)
 {
-    const auto h = static_cast<std::uint32_t>(height);
-    const auto w = static_cast<std::uint32_t>(width);
-    const bool landscape = h < w && cOrientation != 1;
-    info(landscape ? "Landscape" : "Portrait");
-    /*
-     * For the card's shape the window is the whole page.  A page of the same
-     * pixel count but another shape is cropped to a centred window as well.
-     */
-    CapturePage(CapturePlanFor(landscape, w, h), ras, static_cast<std::uint32_t>(bytesPerLine),
-                DiscardLog{nullptr, nullptr});
-}
-
-/*
- * 'ShareRVBtoMemWindow()' - Capture a page of any other size: a window of
- * the card's size centred on the page, turned unless the page is portrait.
- */
-
-void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t *ras,
-                         const cups_page_header2_t *header)
-{
-    const int orientation = HeaderInt(header->Orientation);
-    const bool landscape = orientation != 1 && orientation != 3 && cOrientation != 1;
-    info(landscape ? "Landscape" : "Portrait");
-    const DiscardLog log = landscape ? DiscardLog{"erreur ", "erreur "}
-                                     : DiscardLog{nullptr, "Erreur de lecture line CUPS15"};
-    CapturePage(CapturePlanFor(landscape, static_cast<std::uint32_t>(width),
-                               static_cast<std::uint32_t>(height)),
-                ras, static_cast<std::uint32_t>(bytesPerLine), log);
+    const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
+    const std::int64_t last = std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
+    const std::int64_t pixels = std::max<std::int64_t>(0, last - plan.x0 + 1);
+    const std::int64_t placed = std::min(count, plan.placed);
+    LandscapeTile tile;
+    for (std::int64_t k = 0; k < placed; k++) {
+        const int j = tile.lines++;
+        tile.rgb[j] = pixels > 0 ? lines + std::size_t(k) * bytesPerLine + 3 * plan.x0 : nullptr;
+        tile.count[j] = pixels;
+        if (tile.lines == kTileLines) {
+            CaptureLandscapeTile(tile, rows, side);
+            tile.first += tile.lines;
+            tile.lines = 0;
+        }
+    }
+    if (tile.lines) CaptureLandscapeTile(tile, rows, side);
+    ClearSideRect(side, 0, rows, 0, kCardCols - placed);
+    ClearSideRect(side, rows, kCardRows, 0, kCardCols);
 }
