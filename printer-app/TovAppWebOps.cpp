@@ -7,6 +7,7 @@
 #include "TovAppWebOps.h"
 
 #include "TovCommands.h"
+#include "TovFirmwareFrame.h"
 
 #include <algorithm>
 #include <cctype>
@@ -203,19 +204,7 @@ Outcome MagWrite(Link &link, const Track (&tracks)[3])
 
 std::string FirmwareFrame(const std::string &file)
 {
-    char header[32];
-    const int length =
-        std::snprintf(header, sizeof header, kFirmwareHeader, static_cast<long>(file.size()));
-    unsigned char check = 0;
-    for (char byte : file)
-        check ^= static_cast<unsigned char>(byte);
-    /* ";", the check byte, CR: three bytes whatever the check byte is, 0 included */
-    char trailer[8];
-    const int tail = std::snprintf(trailer, sizeof trailer, kFirmwareTrailer, check);
-    std::string frame(header, static_cast<std::size_t>(length));
-    frame += file;
-    frame.append(trailer, static_cast<std::size_t>(tail));
-    return frame;
+    return TovFirmwareFrame(file);
 }
 
 Outcome FirmwareDownload(Link &link, const std::string &file)
