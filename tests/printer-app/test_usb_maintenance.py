@@ -187,6 +187,18 @@ class EmulatedUsbServer(tovapp.AppServer):
         self.check_alive()
         return r
 
+    def cleanup(self):
+        try:
+            super().cleanup()
+        finally:
+            if self.proc is not None:
+                for pipe in (self.proc.stdin, self.proc.stdout):
+                    try:
+                        if pipe:
+                            pipe.close()
+                    except OSError:
+                        pass
+
     def stop(self):
         if self.proc is not None and self.proc.stdin and not self.proc.stdin.closed:
             try:
