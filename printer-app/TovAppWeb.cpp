@@ -364,6 +364,17 @@ bool Authorized(pappl_client_t *client, pappl_printer_t *printer, const char *ti
     char password[256] = "";
     papplSystemGetPassword(system, password, sizeof password);
     if (papplSystemGetAuthService(system) != nullptr || password[0] != '\0') return true;
+    if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+        /* the request is read whole before the answer, as HTTP wants */
+        cups_option_t *form = nullptr;
+        cupsFreeOptions(papplClientGetForm(client, &form), form);
+    }
+    char peer[256];
+    httpGetHostname(papplClientGetHTTP(client), peer, sizeof peer);
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                    "Maintenance page refused to %s: not a local connection and no "
+                    "authentication is configured",
+                    peer);
     papplClientHTMLPrinterHeader(client, printer, title, 0, nullptr, nullptr);
     papplClientHTMLPuts(client, "<p class=\"tovira-error\"><b>The maintenance pages act only "
                                 "for local connections unless the server has an authentication "

@@ -15,6 +15,7 @@ import os
 import re
 import select
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -266,7 +267,7 @@ class UsbTestCase(unittest.TestCase):
         reason = skip_reason()
         if reason:
             self.skipTest(reason)
-        self.server = EmulatedUsbServer()
+        self.server = EmulatedUsbServer(extra_options=self.server_options())
         self.addCleanup(self.server.cleanup)
         self.server.start()
         r = self.server.autoadd()
@@ -275,6 +276,9 @@ class UsbTestCase(unittest.TestCase):
         self.printer = self.find_printer()
         self.web = WebSession(self.server)
         self.page_base = "/" + urllib.parse.quote(self.printer, safe="()")
+
+    def server_options(self):
+        return []
 
     def find_printer(self):
         deadline = time.monotonic() + 30
@@ -471,6 +475,46 @@ class UsbMaintenancePages(UsbTestCase):
         self.assertEqual(wire, CMD["kUsbOpenSession"] + CMD["kUsbEject"] +
                          CMD["kUsbCloseSession"])
         self.assertIn("Eject the card", text_of(page))
+
+
+def outside_address():
+    """An IPv4 address of this machine that is not a loopback one, or None."""
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.connect(("192.0.2.1", 9))  # no packet is sent; only the route is looked up
+            address = s.getsockname()[0]
+    except OSError:
+        return None
+    return None if address.startswith("127.") else address
+
+
+class UsbRemoteClient(UsbTestCase):
+    """A client that is not local, on a server with no authentication service and
+    no access password, may look but not act."""
+
+    def setUp(self):
+        self.address = outside_address()
+        if self.address is None:
+            self.skipTest("this machine has no IPv4 address besides loopback to connect from")
+        super().setUp()
+
+    def server_options(self):
+        return ["listen-hostname=*"]
+
+    def test_remote_client_cannot_act(self):
+        web = WebSession(self.server)
+        web.base = "http://%s:%d" % (self.address, self.server.port)
+        try:
+            status, page = web.get(self.page_base + "/tovira-eject")
+        except OSError as e:
+            self.skipTest("the server cannot be reached on %s: %s" % (self.address, e))
+        self.assertIn("act only for local connections", text_of(page))
+        self.assertNotIn('name="session"', page)
+        before = self.server.wire()
+        status, page = web.post(self.page_base + "/tovira-eject", {"action": "eject"},
+                                with_key=False)
+        self.assertIn("act only for local connections", text_of(page))
+        self.assertEqual(self.server.wire(), before)
 
 
 if __name__ == "__main__":
