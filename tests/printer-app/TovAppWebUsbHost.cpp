@@ -15,6 +15,7 @@
  *   sync PATH         writes every byte received so far to PATH -> "ok N"
  *   answer NAME HEX   sets the answer to one command (names below) -> "ok"
  *   silent 1|0        the printer stops / starts answering -> "ok"
+ *   hold 1|0          the printer stops / starts taking data in -> "ok"
  *   quit              stops the program with SIGTERM and waits -> "exited S"
  *
  * The first line written is "started PID DIR", DIR being the test bed's
@@ -201,6 +202,9 @@ bool Handle(const std::string &line, tovemu::EmulatedPrinter &printer)
     } else if (verb == "silent") {
         std::lock_guard<std::mutex> lock(gAnswers.mutex);
         gAnswers.silent = rest == "1";
+        Reply("ok");
+    } else if (verb == "hold") {
+        printer.holdWrites(rest == "1");
         Reply("ok");
     } else if (verb == "quit") {
         return false;

@@ -469,6 +469,32 @@ class UsbMaintenancePages(UsbTestCase):
         self.assertEqual(wire, CMD["kUsbOpenSession"] + CMD["kUsbEject"] +
                          CMD["kUsbCloseSession"])
 
+    def test_refused_while_a_job_prints(self):
+        png = os.path.join(tovapp.SAMPLES, "sample-card.png")
+        if not os.path.exists(png):
+            self.skipTest("no samples/sample-card.png to print")
+        self.server.host("hold 1")  # the printer takes no data: the job stays printing
+        try:
+            before = self.server.wire()
+            self.server.cli("submit", "-d", self.printer, png)
+            deadline = time.monotonic() + 120
+            while "Starting print job" not in self.server.log() and time.monotonic() < deadline:
+                time.sleep(0.2)
+            refused = False
+            while not refused and time.monotonic() < deadline:
+                status, page = self.web.post(self.page_base + "/tovira-eject",
+                                             {"action": "eject"})
+                refused = "printing a job" in text_of(page)
+                if not refused:
+                    time.sleep(0.5)
+            self.assertTrue(refused, "the eject was not refused while the job prints:\n"
+                            + text_of(page))
+            self.assertIn("Nothing was sent", text_of(page))
+        finally:
+            self.server.host("hold 0")
+        self.assertNotIn(CMD["kUsbEject"], self.server.wire()[len(before):])
+        self.server.check_alive()
+
     def test_silent_printer_gives_empty_answers_without_hanging(self):
         self.server.host("silent 1")
         wire, page = self.act("tovira-eject", {"action": "eject"})

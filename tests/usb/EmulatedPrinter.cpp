@@ -92,6 +92,7 @@ struct EmulatedPrinter::State {
     std::map<std::uint8_t, int> clearHalts;
     std::vector<std::string> transcript;
     bool zeroLengthNext = false;
+    bool holdWrites = false; /* OUT URBs wait until released */
     int vanishAfter = -1;
     bool gone = false;
     bool claimed = false;
@@ -133,6 +134,18 @@ struct EmulatedPrinter::State {
         gone = true;
         for (Urb *urb : urbs)
             if (!urb->done) finish(urb, -ENODEV, "");
+    }
+
+    /* Takes in the data of an OUT URB and completes it. */
+    void takeOut(Urb *urb)
+    {
+        const std::string bytes =
+            urb->buffer != nullptr ? std::string(reinterpret_cast<const char *>(urb->buffer->data),
+                                                 static_cast<std::size_t>(urb->buffer->data_len))
+                                   : std::string();
+        take(bytes);
+        finish(urb, 0, "");
+        urb->actual = static_cast<int>(bytes.size());
     }
 
     /* Takes in the bytes of an OUT URB and answers each complete command. */
@@ -241,15 +254,8 @@ struct EmulatedPrinter::State {
             } else if (!(urb->endpoint & 0x80)) {
                 if (halted[urb->endpoint]) {
                     finish(urb, -EPIPE, "");
-                } else {
-                    const std::string bytes =
-                        urb->buffer != nullptr
-                            ? std::string(reinterpret_cast<const char *>(urb->buffer->data),
-                                          static_cast<std::size_t>(urb->buffer->data_len))
-                            : std::string();
-                    take(bytes);
-                    finish(urb, 0, "");
-                    urb->actual = static_cast<int>(bytes.size());
+                } else if (!holdWrites) {
+                    takeOut(urb);
                 }
             }
             feedIn();
@@ -454,6 +460,17 @@ bool EmulatedPrinter::halted(std::uint8_t endpoint) const
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto found = state_->halted.find(endpoint);
     return found != state_->halted.end() && found->second;
+}
+
+void EmulatedPrinter::holdWrites(bool hold)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->holdWrites = hold;
+    if (hold) return;
+    for (Urb *urb : state_->urbs)
+        if (!urb->done && urb->type != USBDEVFS_URB_TYPE_CONTROL && !(urb->endpoint & 0x80))
+            state_->takeOut(urb);
+    state_->feedIn();
 }
 
 void EmulatedPrinter::zeroLengthNext()

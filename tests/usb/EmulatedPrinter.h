@@ -37,6 +37,9 @@ class EmulatedPrinter
     /* Halts an endpoint (0x81 IN, 0x02 OUT) until a clear-halt. */
     void halt(std::uint8_t endpoint);
     bool halted(std::uint8_t endpoint) const;
+    /* While held, OUT transfers stay pending (a printer that is busy taking data);
+     * released, they complete in order. */
+    void holdWrites(bool hold);
     /* The next IN transfer completes with no data. */
     void zeroLengthNext();
     /* The printer leaves the bus after this many more commands have been received. */
