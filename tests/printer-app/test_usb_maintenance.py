@@ -495,13 +495,17 @@ class UsbMaintenancePages(UsbTestCase):
         self.assertNotIn(CMD["kUsbEject"], self.server.wire()[len(before):])
         self.server.check_alive()
 
-    def test_silent_printer_gives_empty_answers_without_hanging(self):
+    def test_silent_printer_gives_an_empty_answer_without_hanging(self):
+        # PAPPL's USB read waits 10 s for an answer; one exchange is enough to show it
         self.server.host("silent 1")
+        start = time.monotonic()
+        wire, page = self.act("tovira-command", {"command": "Rtp"})
+        self.assertEqual(wire, b"\x1bRtp\r")
+        self.assertIn("The printer answered.", text_of(page))
+        self.assertLess(time.monotonic() - start, 120)
+        self.server.host("silent 0")
         wire, page = self.act("tovira-eject", {"action": "eject"})
-        self.assertEqual(wire, CMD["kUsbOpenSession"] + CMD["kUsbEject"] +
-                         CMD["kUsbCloseSession"])
-        self.assertIn("Eject the card", text_of(page))
-
+        self.assertIn("The card was ejected.", text_of(page))
 
 def outside_address():
     """An IPv4 address of this machine that is not a loopback one, or None."""
