@@ -19,6 +19,7 @@
 #include <iterator>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -224,10 +225,12 @@ void CommandBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, 
     papplClientHTMLPrintf(client,
                           "<table class=\"form\"><tr><th><label for=\"command\">Command:</label>"
                           "</th><td><input type=\"text\" name=\"command\" id=\"command\" "
-                          "maxlength=\"%d\" size=\"40\" value=\"%s\"></td></tr>\n"
-                          "<tr><th></th><td><input type=\"submit\" id=\"tovira-send\" "
-                          "value=\"Send the command\"></td></tr></table></form>\n",
-                          static_cast<int>(tovweb::kMaxRawText), text.c_str());
+                          "maxlength=\"%d\" size=\"40\" value=\"",
+                          static_cast<int>(tovweb::kMaxRawText));
+    papplClientHTMLPuts(client, tovweb::AttributeText(text).c_str());
+    papplClientHTMLPuts(client, "\"></td></tr>\n"
+                                "<tr><th></th><td><input type=\"submit\" id=\"tovira-send\" "
+                                "value=\"Send the command\"></td></tr></table></form>\n");
 }
 
 void StripeBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cups_option_t *form)
@@ -288,10 +291,18 @@ void StripeBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, c
                                 "</td></tr></table></form>\n");
 }
 
-/* Reads a whole file of at most max bytes; false when it cannot be read or is larger. */
+/*
+ * Reads a whole uploaded file of at most max bytes; false when it cannot be read or
+ * is larger.  Only a regular file that PAPPL made for this upload, in its temporary
+ * directory, is read: the form's value could otherwise name any file.
+ */
 bool ReadUpload(const std::string &path, std::string &bytes, std::size_t max, bool &tooLarge)
 {
     tooLarge = false;
+    struct stat info;
+    if (!tovweb::IsDirectChild(papplGetTempDir(), path) || lstat(path.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     in.seekg(0, std::ios::end);

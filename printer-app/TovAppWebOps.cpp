@@ -248,6 +248,34 @@ std::string AnswerText(const std::string &answer)
     return text;
 }
 
+std::string AttributeText(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool IsDirectChild(const std::string &directory, const std::string &path)
+{
+    std::string dir = directory;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (dir.empty() || path.size() <= dir.size() + 1 || path.compare(0, dir.size(), dir) != 0 ||
+        path[dir.size()] != '/')
+        return false;
+    const std::string name = path.substr(dir.size() + 1);
+    return name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
 std::string Printable(const std::string &answer)
 {
     std::string text;

@@ -90,6 +90,13 @@ std::string FirmwareFrame(const std::string &file);
  * other byte as \xNN. */
 std::string AnswerText(const std::string &answer);
 
+/* Text for an HTML attribute value in double quotes: &, <, >, " and ' as entities. */
+std::string AttributeText(const std::string &text);
+
+/* Whether path names a file directly inside directory (no "..", no further
+ * directory): where PAPPL keeps the files of an upload. */
+bool IsDirectChild(const std::string &directory, const std::string &path);
+
 /* An identification answer as an attribute value: its printable ASCII characters, without
  * leading and trailing spaces. */
 std::string Printable(const std::string &answer);

@@ -432,6 +432,42 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"NothingPrintable", "\r\n", ""}),
     [](const ::testing::TestParamInfo<ModelCase> &info) { return info.param.name; });
 
+TEST(AttributeText, EscapesEverythingThatEndsOrOpensMarkup)
+{
+    EXPECT_EQ(tovweb::AttributeText("a\"><script>&'"), "a&quot;&gt;&lt;script&gt;&amp;&#39;");
+    EXPECT_EQ(tovweb::AttributeText("Rfv"), "Rfv");
+}
+
+struct ChildCase {
+    const char *name;
+    std::string directory;
+    std::string path;
+    bool expect;
+};
+
+class DirectChild : public ::testing::TestWithParam<ChildCase>
+{
+};
+
+TEST_P(DirectChild, OnlyAFileRightInTheDirectory)
+{
+    EXPECT_EQ(tovweb::IsDirectChild(GetParam().directory, GetParam().path), GetParam().expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uploads, DirectChild,
+    ::testing::Values(ChildCase{"TempFile", "/tmp", "/tmp/01db46b2a45ef", true},
+                      ChildCase{"TrailingSlash", "/tmp/", "/tmp/01db46b2a45ef", true},
+                      ChildCase{"OtherDirectory", "/tmp", "/etc/passwd", false},
+                      ChildCase{"Deeper", "/tmp", "/tmp/a/b", false},
+                      ChildCase{"DotDot", "/tmp", "/tmp/..", false},
+                      ChildCase{"TraversalDeeper", "/tmp", "/tmp/../etc/passwd", false},
+                      ChildCase{"PrefixOnly", "/tmp", "/tmpx/file", false},
+                      ChildCase{"Relative", "/tmp", "01db46b2a45ef", false},
+                      ChildCase{"DirectoryItself", "/tmp", "/tmp/", false},
+                      ChildCase{"EmptyDirectory", "", "/x", false}),
+    [](const ::testing::TestParamInfo<ChildCase> &info) { return info.param.name; });
+
 /* ---- Reading one answer ---- */
 
 struct ReadCase {

@@ -459,6 +459,16 @@ class UsbMaintenancePages(UsbTestCase):
         self.assertIn("The firmware (3004 bytes) was sent", text_of(page))
         self.assertGreater(time.monotonic() - start, 15.0)  # the device is left alone meanwhile
 
+    def test_firmware_field_naming_a_server_file_is_not_sent(self):
+        wire, page = self.act("tovira-firmware", {"firmware": "/etc/passwd"})
+        self.assertEqual(wire, b"")
+        self.assertIn("cannot be read; nothing was sent", text_of(page))
+
+    def test_raw_command_text_is_escaped_in_the_form(self):
+        wire, page = self.act("tovira-command", {"command": 'R"><script>x</script>'})
+        self.assertNotIn("<script>x", page)
+        self.assertIn("&quot;&gt;&lt;script&gt;", page)
+
     def test_firmware_over_the_cap_is_refused_and_the_server_goes_on(self):
         for size in (1024 * 1024 + 1, 3 * 1024 * 1024):
             wire, page = self.act("tovira-firmware", {},
