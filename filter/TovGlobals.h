@@ -18,6 +18,7 @@
 
 /* ---- Job state (job flow) ---- */
 extern int page;                  /* raster page in hand, from 1; 0 before the first */
+extern int cSide;                 /* side being sequenced: 1 front, 2 back */
 extern int cSides;                /* 1 when the job asks for two sides */
 extern int cOrientation;          /* 0 not given, 1 portrait, 2 other */
 extern unsigned char *lpRecto;    /* side image of the front, or null */

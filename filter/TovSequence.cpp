@@ -112,8 +112,7 @@ void StartPage(ppd_file_t *, cups_page_header2_t *header, cups_raster_t *)
 
 static void SequenceSide(cups_page_header2_t *header)
 {
-    const bool twoSided = HeaderInt(header->Duplex) != 0 || cSides != 0;
-    const int side = twoSided && page % 2 == 0 ? 2 : 1;
+    const int side = cSide;
     const std::string ribbon = HeaderText(header->MediaColor);
     const int black = BlackIn == "ALL" ? 1 : 0;
 

@@ -169,19 +169,14 @@ static void SendSide(ppd_file_t *ppd, cups_page_header2_t &header, cups_raster_t
 enum class CardSide { Front, Back };
 
 /*
- * 'SendSideAs()' - Sequence a repeat of a two-sided card's side.  The panel
- * sequencing tells the back of a two-sided card by the parity of the page
- * number, so the page number in hand is presented as the side's own: the
- * back's even number for the back, the front's odd one before it.
+ * 'SendSideAs()' - Sequence a repeat of a two-sided card's side.
  */
 
 static void SendSideAs(ppd_file_t *ppd, cups_page_header2_t &header, cups_raster_t *ras,
                        CardSide side)
 {
-    const int backPage = page; /* repeats follow the back page of the card */
-    page = side == CardSide::Front ? backPage - 1 : backPage;
+    cSide = side == CardSide::Front ? 1 : 2;
     SendSide(ppd, header, ras);
-    page = backPage;
 }
 
 /*
@@ -233,6 +228,7 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
 
         const bool twoSided = HeaderInt(header.Duplex) != 0 || cSides != 0;
         const bool back = twoSided && page % 2 == 0;
+        cSide = back ? 2 : 1;
 
         if (!twoSided) {
             output("%s", kCmdStartFront);

@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct DepthCase {
     char letter;
     int levels;
-    std::size_t blockSize;
-    unsigned top;
+    std::size_t blockSize; /* header, packed dots and CR */
+    unsigned top;          /* the highest dot value */
 };
 
 class PanelDepth : public ::testing::TestWithParam<DepthCase>
@@ -242,9 +242,11 @@ TEST_P(PanelDepth, BlockSizeAndDotValuesRoundTrip)
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, PanelDepth,
-    ::testing::Values(DepthCase{'y', 32, 411490, 31}, DepthCase{'m', 64, 493786, 63},
-                      DepthCase{'c', 128, 576083, 127}, DepthCase{'k', 2, 82305, 1},
-                      DepthCase{'o', 2, 82305, 1}),
+    ::testing::Values(DepthCase{.letter = 'y', .levels = 32, .blockSize = 411490, .top = 31},
+                      DepthCase{.letter = 'm', .levels = 64, .blockSize = 493786, .top = 63},
+                      DepthCase{.letter = 'c', .levels = 128, .blockSize = 576083, .top = 127},
+                      DepthCase{.letter = 'k', .levels = 2, .blockSize = 82305, .top = 1},
+                      DepthCase{.letter = 'o', .levels = 2, .blockSize = 82305, .top = 1}),
     [](const ::testing::TestParamInfo<DepthCase> &info) {
         return std::string(1, info.param.letter) + std::to_string(info.param.levels);
     });
