@@ -2,7 +2,8 @@
  * MakeJob.cpp - writes a benchmark job of 1016 x 648 pixel card pages on
  * the "ymcko" ribbon, in a compressed raster file, and a PPD for it.  The
  * pages are photo-like (smooth colour fields with grain and pure black
- * bars), the same without grain ("smooth", which compresses better), or a
+ * bars), the same without grain and in fewer tones ("smooth", which compresses
+ * better), or a
  * flat-colour card design (a white card with a colour band,
  * coloured boxes, a photo frame and black text blocks), which compresses
  * far better, as real card designs do.
@@ -41,6 +42,9 @@ static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int
             p[0] = static_cast<unsigned char>(128 + 100 * std::sin(fx) * std::cos(fy) + g0);
             p[1] = static_cast<unsigned char>(128 + 100 * std::sin(fx * 0.7 + fy) + g1);
             p[2] = static_cast<unsigned char>(128 + 100 * std::cos(fx * 1.3 - fy * 0.5));
+            if (!grain) /* a photo of fewer tones, as a scan or a JPEG at low quality gives */
+                for (int c = 0; c < 3; c++)
+                    p[c] = static_cast<unsigned char>(p[c] & 0xF8);
         }
 }
 

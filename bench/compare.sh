@@ -19,6 +19,7 @@
 # least memory traffic one side needs and the filter's peak memory against
 # a run on an empty raster.
 #
+# Exit status 77 when GNU time is not installed (nothing measured).
 # Targets (checked with --check, exit status 1 when one is missed): peak
 # memory at most 16 MiB above the empty run; the smooth job at most 3x its
 # floor; with an old binary, processing at least 4x smaller on the photo
@@ -72,8 +73,8 @@ if [ -n "$oldrev" ]; then
 fi
 
 if [ ! -x /usr/bin/time ]; then
-    echo "compare.sh needs GNU time (/usr/bin/time, Debian package time)" >&2
-    exit 2
+    echo "compare.sh needs GNU time (/usr/bin/time, Debian package time): not run" >&2
+    exit 77
 fi
 
 work=$(mktemp -d /tmp/tovcompare.XXXXXX)
@@ -106,8 +107,8 @@ for job in $jobs; do
     awk -v job="$job" -v p="$pages" -v fl="$tFloor" -v nw="$tNew" -v od="$tOld" \
         -v size="$(stat -c %s "$work/$job.ras")" -v check="$check" 'BEGIN {
         fs = fl / p * 1e3; ns = nw / p * 1e3; os = od / p * 1e3;
-        printf "%-6s raster %.2f MB per side; per side: floor %.3f ms, filter %.3f ms, processing %.3f ms, filter/floor %.2f\n",
-               job, size / p / 1e6, fs, ns, ns - fs, (fs > 0 ? ns / fs : 0);
+        printf "%-6s raster %.0f kB per side; per side: floor %.3f ms, filter %.3f ms, processing %.3f ms, filter/floor %.2f\n",
+               job, size / p / 1e3, fs, ns, ns - fs, (fs > 0 ? ns / fs : 0);
         bad = 0;
         if (od > 0) {
             speed = (ns - fs) > 0 ? (os - fs) / (ns - fs) : 0;
@@ -135,7 +136,7 @@ awk 'BEGIN {
 : > "$work/traffic"
 for _ in $(seq "$runs"); do "$floor" --traffic 50 >> "$work/traffic"; done
 tTraffic=$(median < "$work/traffic")
-echo "$tTraffic $(cat "$work/processing")" | awk '{
+echo "$tTraffic $(sort -g "$work/processing" | tr '\n' ' ')" | awk '{
     printf "those passes with no work in them: %.3f ms per side; the filter'"'"'s processing is %s\n", $1,
            (NF > 1 ? sprintf("%.2f to %.2f times that (the jobs above)", $2 / $1, $NF / $1) : "not measured");
 }'

@@ -42,8 +42,16 @@ struct DiscardLog {
     const char *after;
 };
 
-/* Lines up to this size are read a tile at a time; longer ones one by one. */
-constexpr std::uint32_t kTileLineLimit = 16384;
+/*
+ * Lines of a landscape page read at once: the whole window for lines up to
+ * 4 KB (a card line is 3048 bytes), so that it is placed in whole rows; 64
+ * for lines up to 16 KB; longer ones one by one.  At most 2.6 MB.
+ */
+static int TileLinesFor(std::uint32_t bytesPerLine)
+{
+    if (bytesPerLine <= 4096) return kTileLines;
+    return bytesPerLine <= 16384 ? 64 : 1;
+}
 
 } // namespace
 
@@ -57,7 +65,7 @@ constexpr std::uint32_t kTileLineLimit = 16384;
 static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32_t bytesPerLine,
                         const DiscardLog &log)
 {
-    const int tileLines = plan.landscape && bytesPerLine <= kTileLineLimit ? kTileLines : 1;
+    const int tileLines = plan.landscape ? TileLinesFor(bytesPerLine) : 1;
     const std::size_t bpl = bytesPerLine;
     auto *buffer = static_cast<unsigned char *>(malloc(bpl ? bpl * std::size_t(tileLines) : 1));
     if (!buffer) {

@@ -61,7 +61,11 @@ su -s /bin/bash nobody -c \
 mkdir -p /build/out
 cp /build/build.log /build/*.deb /build/*.dsc /build/*.tar.* /build/*.changes /build/*.buildinfo /build/out/
 # The distribution's flags (hardening=+all, debian/rules) without -Werror: no warning either.
-if grep -E 'warning:' /build/build.log; then echo "!! the package build printed warnings" >&2; exit 1; fi
+# (Compiler and linker warnings; a test's own output may say "warning" too.)
+if grep -E '(\.(c|cc|cpp|cxx|h|hpp)|cc1(plus)?|/ld|collect2):([0-9]+:)*( |[0-9]+: )?warning:' /build/build.log; then
+    echo "!! the package build printed warnings" >&2
+    exit 1
+fi
 echo "-- lintian:"
 cd /build
 lintian --info --display-info --fail-on error,warning *.changes | tee /build/out/lintian.log

@@ -72,15 +72,22 @@ start_cupsd() {
     for _ in $(seq 60); do lpstat -r >/dev/null 2>&1 && return 0; sleep 1; done
     echo "!! cupsd did not start" >&2; tail -n 20 /var/log/cups/error_log >&2; exit 1
 }
+# The highest job id cupsd knows so far (0 when none).
+last_job() {
+    lpstat -W all -o 2>/dev/null | sed -n 's/^cards-\([0-9]*\) .*/\1/p' | sort -n | tail -n 1 | grep . || echo 0
+}
+# The queue block's two jobs (the card and the card action) have completed
+# and the stream of the last one is well framed.
 wait_jobs() {
+    local after=$1
     for _ in $(seq 180); do [ -z "$(lpstat -o 2>/dev/null)" ] && break; sleep 1; done
     [ -z "$(lpstat -o)" ] || { echo "!! jobs did not end" >&2; lpstat -o >&2; exit 1; }
     lpstat -W completed -o cards | tee /readme-out/completed.txt
-    [ "$(wc -l </readme-out/completed.txt)" -ge 2 ] || { echo "!! jobs did not complete" >&2; tail -n 40 /var/log/cups/error_log >&2; exit 1; }
-    tovira_preview=$(command -v tovira-preview)
-    "$tovira_preview" -q /var/spool/readme-check/cards.prn || { echo "!! the printed stream is broken" >&2; exit 1; }
+    local done_
+    done_=$(sed -n 's/^cards-\([0-9]*\) .*/\1/p' /readme-out/completed.txt | awk -v a="$after" '$1 > a' | wc -l)
+    [ "$done_" -eq 2 ] || { echo "!! $done_ of the 2 jobs completed" >&2; tail -n 40 /var/log/cups/error_log >&2; exit 1; }
+    tovira-preview -q /var/spool/readme-check/cards.prn || { echo "!! the printed stream is broken" >&2; exit 1; }
     rm -f /var/spool/readme-check/cards.prn
-    cancel -a -x 2>/dev/null || true
 }
 export DEBIAN_FRONTEND=noninteractive
 
@@ -89,8 +96,9 @@ block two-commands /tovira
 
 block packages /tovira
 start_cupsd
+last=$(last_job)
 block queue /tovira
-wait_jobs
+wait_jobs "$last"
 block uninstall-packages /tovira
 dpkg -l printer-driver-tovira tovira-maintenance 2>/dev/null | grep -E '^(ii|rc)' && { echo "!! packages left" >&2; exit 1; }
 [ ! -e /usr/lib/cups/filter/rastertotovira ] || { echo "!! filter left after purge" >&2; exit 1; }
@@ -98,8 +106,9 @@ dpkg -l printer-driver-tovira tovira-maintenance 2>/dev/null | grep -E '^(ii|rc)
 block source /tovira
 [ -x /usr/lib/cups/filter/rastertotovira ] && [ -x /usr/bin/tovira-maintenance ] ||
     { echo "!! cmake --install did not put the programs in place" >&2; exit 1; }
+last=$(last_job)
 block queue /tovira
-wait_jobs
+wait_jobs "$last"
 block uninstall-source /tovira
 left=$(find /usr -name '*tovira*' 2>/dev/null | grep -v '^/usr/share/doc' || true)
 [ -z "$left" ] || { echo "!! left after the uninstall target: $left" >&2; exit 1; }

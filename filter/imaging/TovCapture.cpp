@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if TOV_SIMD_X86
 #include <immintrin.h>
@@ -290,6 +292,14 @@ void CapturePortraitRow(const CapturePlan &plan, std::int64_t k, const unsigned 
 namespace
 {
 
+/* A group of at most 32 lines of a tile, as the block functions see it. */
+struct Group {
+    std::int64_t first;              /* window line of group line 0 */
+    int lines;                       /* lines of the group */
+    const unsigned char *const *rgb; /* kept by the tile */
+    const std::int64_t *count;       /* kept by the tile */
+};
+
 /*
  * The separated dots of one block of a tile: 16 rows of every tile line, in
  * the order the transposes read them.  Line j of the tile is kept in slot
@@ -306,17 +316,19 @@ inline unsigned char *SlotOf(TileBlock &b, int plane, int j)
 }
 
 /*
- * 'SeparateLineScalar()' - Rows [r, r + n) of tile line j, pixel by pixel;
- * pixels past the line's count are blank.  last is the pixel index of the
+ * 'SeparateLineScalar()' - Rows [r, r + n) of tile line j, pixel by pixel,
+ * into the slot from position offset on; pixels past the line's count are
+ * blank.  last is the pixel index of the
  * line's latest non-black pixel (-1 for none); it is updated.
  */
 
-void SeparateLineScalar(const LandscapeTile &tile, int j, std::int64_t r, int n, TileBlock &b,
-                        std::int64_t &last)
+__attribute__((always_inline)) inline void SeparateLineScalar(const Group &tile, int j,
+                                                              std::int64_t r, int n, TileBlock &b,
+                                                              std::int64_t &last, int offset = 0)
 {
     const unsigned char *rgb = tile.rgb[j];
     const std::int64_t count = rgb ? tile.count[j] : 0;
-    unsigned char *y = SlotOf(b, 0, j);
+    unsigned char *y = SlotOf(b, 0, j) + offset;
     const std::ptrdiff_t stride = sizeof b.dots[0];
     unsigned char carried[3] = {0, 0, 0};
     if (last >= 0) {
@@ -339,30 +351,85 @@ void SeparateLineScalar(const LandscapeTile &tile, int j, std::int64_t r, int n,
 }
 
 /*
- * 'WriteBlockScalar()' - Rows [r, r + n) of the tile's lines into their
- * columns, dot by dot.
+ * Where the rows of blocks go: the side image, or a band of 16 rows of
+ * the five planes whose row 0 is row `first` of the side.
+ */
+struct BlockOut {
+    unsigned char *base;
+    std::size_t planeStride;
+    std::int64_t first;
+    unsigned char *At(int plane, std::int64_t row) const
+    {
+        return base + std::size_t(plane) * planeStride + std::size_t(row - first) * kCardCols;
+    }
+};
+
+/*
+ * 'WriteBlockScalar()' - Rows [r + fresh, r + n) of the tile's lines into
+ * their columns, dot by dot.
  */
 
-void WriteBlockScalar(const LandscapeTile &tile, std::int64_t r, int n, TileBlock &b,
-                      unsigned char *side)
+__attribute__((always_inline)) inline void WriteBlockScalar(const Group &tile, std::int64_t r,
+                                                            int fresh, int n, TileBlock &b,
+                                                            const BlockOut &out)
 {
     const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
     for (int p = 0; p < 5; p++) {
-        unsigned char *plane = side + std::size_t(p) * kPlaneSize;
+        unsigned char *plane = out.At(p, r);
         for (int j = 0; j < tile.lines; j++) {
             const unsigned char *s = SlotOf(b, p, j);
-            unsigned char *d = plane + r * kCardCols + cLow + (tile.lines - 1 - j);
-            for (int i = 0; i < n; i++)
+            unsigned char *d = plane + cLow + (tile.lines - 1 - j);
+            for (int i = fresh; i < n; i++)
                 d[i * kCardCols] = s[i];
         }
     }
 }
 
 /* Whether tile line j has 16 pixels from row r in its line buffer. */
-inline bool Full(const LandscapeTile &tile, int j, std::int64_t r)
+inline bool Full(const Group &tile, int j, std::int64_t r)
 {
     return tile.rgb[j] && tile.count[j] >= r + 16;
 }
+
+#if TOV_SIMD_X86
+/*
+ * 'SeparateLine()' - 16 rows from r of tile line j: sixteen at once when
+ * none is black, as a run of the carried colour when all are, pixel by
+ * pixel from row r + fresh otherwise (the rows before it are done).
+ */
+
+inline void SeparateLine(const Group &tile, int j, std::int64_t r, int fresh, TileBlock &b,
+                         std::int64_t &last)
+{
+    unsigned char *slot = SlotOf(b, 0, j);
+    constexpr std::ptrdiff_t stride = sizeof b.dots[0];
+    if (Full(tile, j, r)) {
+        const unsigned char *px = tile.rgb[j] + 3 * r;
+        if (CaptureSixteen(px, slot, stride)) {
+            last = r + 15;
+            return;
+        }
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(px)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 16))),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 32)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+            /* All black: the colour carried from before the block, K full, grey 0. */
+            const unsigned char *c = last >= 0 ? tile.rgb[j] + 3 * last : nullptr;
+            const char carried[3] = {char(c ? 255 - c[2] : 0), char(c ? 255 - c[1] : 0),
+                                     char(c ? 255 - c[0] : 0)};
+            for (int p = 0; p < 3; p++)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(slot + p * stride),
+                                 _mm_set1_epi8(carried[p]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(slot + 3 * stride),
+                             _mm_set1_epi8(char(0xFF)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(slot + 4 * stride), _mm_setzero_si128());
+            return;
+        }
+    }
+    SeparateLineScalar(tile, j, r + fresh, 16 - fresh, b, last, fresh);
+}
+#endif
 
 #if TOV_SIMD_X86
 /*
@@ -392,26 +459,20 @@ inline void Transpose16(__m128i v[16])
  * when none is black, two 16 x 16 transposes per block of a full tile.
  */
 
-void BlockBaseline(const LandscapeTile &tile, std::int64_t r, int n, unsigned char *side,
+void BlockBaseline(const Group &tile, std::int64_t r, int fresh, const BlockOut &out,
                    std::int64_t *last)
 {
     TileBlock b;
     const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
     {
-        for (int j = 0; j < tile.lines; j++) {
-            if (n == 16 && Full(tile, j, r) &&
-                CaptureSixteen(tile.rgb[j] + 3 * r, SlotOf(b, 0, j), sizeof b.dots[0])) {
-                last[j] = r + 15;
-                continue;
-            }
-            SeparateLineScalar(tile, j, r, n, b, last[j]);
-        }
-        if (n != 16 || tile.lines != kGroupLines) {
-            WriteBlockScalar(tile, r, n, b, side);
+        for (int j = 0; j < tile.lines; j++)
+            SeparateLine(tile, j, r, fresh, b, last[j]);
+        if (tile.lines != kGroupLines) {
+            WriteBlockScalar(tile, r, fresh, 16, b, out);
             return;
         }
         for (int p = 0; p < 5; p++) {
-            unsigned char *dst = side + std::size_t(p) * kPlaneSize + r * kCardCols + cLow;
+            unsigned char *dst = out.At(p, r) + cLow;
             for (int half = 0; half < 2; half++) {
                 __m128i v[16];
 #pragma GCC unroll 16
@@ -419,10 +480,16 @@ void BlockBaseline(const LandscapeTile &tile, std::int64_t r, int n, unsigned ch
                     v[i] =
                         _mm_load_si128(reinterpret_cast<const __m128i *>(&b.dots[p][i][16 * half]));
                 Transpose16(v);
+                if (fresh == 0) {
 #pragma GCC unroll 16
-                for (int i = 0; i < 16; i++)
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * kCardCols + 16 * half),
-                                     v[i]);
+                    for (int i = 0; i < 16; i++)
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i *>(dst + i * kCardCols + 16 * half), v[i]);
+                } else {
+                    for (int i = fresh; i < 16; i++)
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i *>(dst + i * kCardCols + 16 * half), v[i]);
+                }
             }
         }
     }
@@ -510,15 +577,15 @@ TOV_TARGET_AVX2 inline bool SeparatePair(const unsigned char *pa, const unsigned
  * each half, so each row of a full tile is one 32-byte store per plane.
  */
 
-TOV_TARGET_AVX2 void BlockAvx2(const LandscapeTile &tile, std::int64_t r, int n,
-                               unsigned char *side, std::int64_t *last)
+TOV_TARGET_AVX2 void BlockAvx2(const Group &tile, std::int64_t r, int fresh, const BlockOut &out,
+                               std::int64_t *last)
 {
     TileBlock b;
     const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
     const bool fullTile = tile.lines == kGroupLines;
     {
         bool done[kGroupLines] = {};
-        if (fullTile && n == 16)
+        if (fullTile)
             for (int j = 16; j < kGroupLines; j++)
                 if (Full(tile, j, r) && Full(tile, j - 16, r) &&
                     SeparatePair(tile.rgb[j] + 3 * r, tile.rgb[j - 16] + 3 * r,
@@ -526,17 +593,10 @@ TOV_TARGET_AVX2 void BlockAvx2(const LandscapeTile &tile, std::int64_t r, int n,
                     last[j] = last[j - 16] = r + 15;
                     done[j] = done[j - 16] = true;
                 }
-        for (int j = 0; j < tile.lines; j++) {
-            if (done[j]) continue;
-            if (n == 16 && Full(tile, j, r) &&
-                CaptureSixteen(tile.rgb[j] + 3 * r, SlotOf(b, 0, j), sizeof b.dots[0])) {
-                last[j] = r + 15;
-                continue;
-            }
-            SeparateLineScalar(tile, j, r, n, b, last[j]);
-        }
-        if (n != 16 || !fullTile) {
-            WriteBlockScalar(tile, r, n, b, side);
+        for (int j = 0; j < tile.lines; j++)
+            if (!done[j]) SeparateLine(tile, j, r, fresh, b, last[j]);
+        if (!fullTile) {
+            WriteBlockScalar(tile, r, fresh, 16, b, out);
             return;
         }
         for (int p = 0; p < 5; p++) {
@@ -556,16 +616,52 @@ TOV_TARGET_AVX2 void BlockAvx2(const LandscapeTile &tile, std::int64_t r, int n,
                 for (int k = 0; k < 16; k++)
                     v[k] = t[k];
             }
-            unsigned char *dst = side + std::size_t(p) * kPlaneSize + r * kCardCols + cLow;
+            unsigned char *dst = out.At(p, r) + cLow;
+            if (fresh == 0) {
 #pragma GCC unroll 16
-            for (int i = 0; i < 16; i++)
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+                for (int i = 0; i < 16; i++)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+            } else {
+                for (int i = fresh; i < 16; i++)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+            }
         }
     }
 }
 #endif
 
 } // namespace
+
+/*
+ * 'StreamRows()' - Copy n bytes of whole rows to the side image with
+ * stores that bypass the cache (AVX2), or with memcpy.
+ */
+
+#if TOV_SIMD_X86
+TOV_TARGET_AVX2 static void StreamRowsAvx2(unsigned char *dst, const unsigned char *src,
+                                           std::size_t n)
+{
+    const std::size_t head = std::min(n, (32 - reinterpret_cast<std::uintptr_t>(dst) % 32) % 32);
+    memcpy(dst, src, head);
+    std::size_t i = head;
+    for (; i + 32 <= n; i += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i)));
+    memcpy(dst + i, src + i, n - i);
+}
+#endif
+
+static void StreamRows(unsigned char *dst, const unsigned char *src, std::size_t n, TovSimd level)
+{
+#if TOV_SIMD_X86
+    if (level == TovSimd::Avx2) {
+        StreamRowsAvx2(dst, src, n);
+        return;
+    }
+#endif
+    (void)level;
+    memcpy(dst, src, n);
+}
 
 /*
  * 'CaptureLandscapeTile()' - Separate and place the tile's lines, 16 rows
@@ -579,40 +675,61 @@ void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned
     if (tile.lines <= 0 || tile.lines > kTileLines || tile.first < 0 ||
         tile.first + tile.lines > kCardCols)
         return;
-    /* The groups as tiles of their own, and each line's latest non-black pixel. */
-    LandscapeTile group[kTileLines / kGroupLines];
+    /* The groups of 32 lines, and each line's latest non-black pixel. */
+    Group group[(kTileLines + kGroupLines - 1) / kGroupLines];
     int groups = 0;
-    for (int j0 = 0; j0 < tile.lines; j0 += kGroupLines, groups++) {
-        LandscapeTile &g = group[groups];
-        g.first = tile.first + j0;
-        g.lines = std::min(kGroupLines, tile.lines - j0);
-        for (int j = 0; j < g.lines; j++) {
-            g.rgb[j] = tile.rgb[j0 + j];
-            g.count[j] = tile.count[j0 + j];
-        }
-    }
+    for (int j0 = 0; j0 < tile.lines; j0 += kGroupLines, groups++)
+        group[groups] = Group{tile.first + j0, std::min(kGroupLines, tile.lines - j0),
+                              tile.rgb + j0, tile.count + j0};
     std::int64_t last[kTileLines];
     for (int j = 0; j < kTileLines; j++)
         last[j] = -1;
     const TovSimd level = TovSimdLevel();
+    /*
+     * A tile of the card's whole width fills whole rows: they are put
+     * together in a band of 16 rows that stays in the cache and then
+     * streamed to the side image, so its cache lines are written once and
+     * never read first.  A narrower tile writes straight into the side.
+     */
+    const bool banded = tile.first == 0 && tile.lines == kCardCols;
+    constexpr std::size_t kBandPlane = std::size_t(16) * kCardCols;
+    std::vector<unsigned char> band(banded ? 5 * kBandPlane : 0);
     for (std::int64_t r = 0; r < rows; r += 16) {
         const int n = int(std::min<std::int64_t>(16, rows - r));
+        const std::int64_t r16 = n == 16 || r < 16 ? r : rows - 16;
+        const BlockOut out = banded ? BlockOut{band.data(), kBandPlane, r16}
+                                    : BlockOut{side, std::size_t(kPlaneSize), 0};
         for (int g = 0; g < groups; g++) {
             std::int64_t *lastOf = last + g * kGroupLines;
 #if TOV_SIMD_X86
-            if (level == TovSimd::Avx2)
-                BlockAvx2(group[g], r, n, side, lastOf);
-            else
-                BlockBaseline(group[g], r, n, side, lastOf);
-#else
+            /*
+             * A last block of fewer than 16 rows is done as the 16 rows that
+             * end with it; only its new rows are separated dot by dot and
+             * written.
+             */
+            const int fresh = int(r - r16);
+            if (n == 16 || r >= 16) {
+                if (level == TovSimd::Avx2)
+                    BlockAvx2(group[g], r16, fresh, out, lastOf);
+                else
+                    BlockBaseline(group[g], r16, fresh, out, lastOf);
+                continue;
+            }
+#endif
             (void)level;
             TileBlock b;
             for (int j = 0; j < group[g].lines; j++)
                 SeparateLineScalar(group[g], j, r, n, b, lastOf[j]);
-            WriteBlockScalar(group[g], r, n, b, side);
-#endif
+            WriteBlockScalar(group[g], r, 0, n, b, out);
         }
+        if (banded)
+            for (int p = 0; p < 5; p++)
+                StreamRows(side + std::size_t(p) * kPlaneSize + r * kCardCols, out.At(p, r),
+                           std::size_t(n) * kCardCols, level);
     }
+#if TOV_SIMD_X86
+    if (banded) _mm_sfence(); /* the streamed rows before what reads them */
+#endif
 }
 
 /*

@@ -81,11 +81,11 @@ void ClearSideRect(unsigned char *side, std::int64_t r0, std::int64_t r1, std::i
  * A tile of consecutive landscape window lines, placed together: the
  * columns of a tile are written 16 rows at a time, each row as one run of
  * the tile's width, instead of one dot per cache line as a single line
- * written down its column would.  64 lines of the card's width are 195 KB
- * of pixels, which stay in the second-level cache while they are placed,
- * and a row of 64 dots covers whole cache lines of the side image.
+ * written down its column would.  A tile of all 648 lines of the card fills
+ * whole rows: they are assembled 16 at a time in a band that stays in the
+ * cache and streamed to the side image (its lines written once, never read).
  */
-inline constexpr int kTileLines = 64;
+inline constexpr int kTileLines = 648;
 inline constexpr int kGroupLines = 32; /* lines transposed together */
 struct LandscapeTile {
     std::int64_t first = 0; /* window line of tile line 0: it fills column 647 - first */

@@ -142,7 +142,8 @@ TOV_TARGET_AVX2 static void MoveColumnSumsAvx2(std::int16_t *cs, const unsigned 
         __m256i *c = reinterpret_cast<__m256i *>(cs + x);
         _mm256_storeu_si256(c, _mm256_add_epi16(_mm256_loadu_si256(c), _mm256_sub_epi16(e, l)));
     }
-    if (x < w) MoveColumnSums(cs + x, enter + x, leave + x, w - x);
+    for (; x < w; x++)
+        cs[x] = std::int16_t(cs[x] + enter[x] - leave[x]);
 }
 
 TOV_TARGET_AVX2 static inline __m256i At(const std::int16_t *p)
@@ -163,17 +164,22 @@ TOV_TARGET_AVX2 static inline __m256i SharpenSixteen(const std::int16_t *cs, __m
 TOV_TARGET_AVX2 static void SharpenRowAvx2(const std::int16_t *cs, const unsigned char *centre,
                                            unsigned char *dst, std::size_t w)
 {
-    std::size_t x = 2;
-    for (; x + 32 + 2 <= w; x += 32) {
+    if (w < 36) {
+        for (std::size_t x = 2; x + 2 < w; x++)
+            dst[x] = SharpenDot(centre[x], cs[x - 2] + cs[x - 1] + cs[x] + cs[x + 1] + cs[x + 2]);
+        return;
+    }
+    /* Rounds of 32 dots; the last one ends at dot w - 3 and does some again. */
+    for (std::size_t x = 2;; x += 32) {
+        if (x + 32 + 2 > w) x = w - 2 - 32;
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(centre + x));
         const __m256i lo = SharpenSixteen(cs + x, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)));
         const __m256i hi =
             SharpenSixteen(cs + x + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)));
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), packed);
+        if (x + 32 + 2 >= w) break;
     }
-    /* The rest of the row: the baseline from x on reads the same sums. */
-    if (x + 2 < w) SharpenRow(cs + x - 2, centre + x - 2, dst + x - 2, w - x + 2);
 }
 #endif
 
