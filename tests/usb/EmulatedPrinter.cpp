@@ -82,6 +82,7 @@ struct EmulatedPrinter::State {
     UMockdevTestbed *testbed = nullptr;
     UMockdevIoctlBase *handler = nullptr;
     std::function<std::string(const std::string &)> responder;
+    std::string deviceId; /* answered to GET_DEVICE_ID when not empty */
     std::string received;
     std::string partial; /* command bytes not yet ended by CR */
     std::vector<std::string> commands;
@@ -91,6 +92,7 @@ struct EmulatedPrinter::State {
     std::map<std::uint8_t, int> clearHalts;
     std::vector<std::string> transcript;
     bool zeroLengthNext = false;
+    bool holdWrites = false; /* OUT URBs wait until released */
     int vanishAfter = -1;
     bool gone = false;
     bool claimed = false;
@@ -134,6 +136,18 @@ struct EmulatedPrinter::State {
             if (!urb->done) finish(urb, -ENODEV, "");
     }
 
+    /* Takes in the data of an OUT URB and completes it. */
+    void takeOut(Urb *urb)
+    {
+        const std::string bytes =
+            urb->buffer != nullptr ? std::string(reinterpret_cast<const char *>(urb->buffer->data),
+                                                 static_cast<std::size_t>(urb->buffer->data_len))
+                                   : std::string();
+        take(bytes);
+        finish(urb, 0, "");
+        urb->actual = static_cast<int>(bytes.size());
+    }
+
     /* Takes in the bytes of an OUT URB and answers each complete command. */
     void take(const std::string &bytes)
     {
@@ -149,17 +163,38 @@ struct EmulatedPrinter::State {
         }
     }
 
-    /* A control URB: GET_STATUS of an endpoint is answered, anything else stalls. */
+    /* A control URB: GET_STATUS of an endpoint, GET_CONFIGURATION and, when set, the printer class
+     * GET_DEVICE_ID (two length bytes, big-endian, counting themselves, then the ID)
+     * are answered, anything else stalls. */
     void control(Urb *urb)
     {
         std::uint8_t setup[8] = {};
         if (urb->buffer != nullptr && urb->buffer->data_len >= 8)
             std::memcpy(setup, urb->buffer->data, 8);
+        if (std::getenv("TOVEMU_DEBUG"))
+            std::fprintf(stderr, "CONTROL %02x %02x %02x%02x %02x%02x %02x%02x\n", setup[0],
+                         setup[1], setup[2], setup[3], setup[4], setup[5], setup[6], setup[7]);
         if (setup[0] == 0x82 && setup[1] == 0x00) {
             const std::uint8_t ep = setup[4];
             const std::string status{static_cast<char>(halted[ep] ? 1 : 0), 0};
             finish(urb, 0, std::string(8, '\0') + status);
             urb->actual = 2;
+            return;
+        }
+        if (setup[0] == 0x80 && setup[1] == 0x08) { /* GET_CONFIGURATION: the one there is */
+            finish(urb, 0, std::string(8, '\0') + std::string(1, '\1'));
+            urb->actual = 1;
+            return;
+        }
+        if (setup[0] == 0xA1 && setup[1] == 0x00 && !deviceId.empty()) {
+            const std::size_t wanted = std::size_t(setup[6]) | (std::size_t(setup[7]) << 8);
+            const std::size_t total = deviceId.size() + 2;
+            std::string reply{static_cast<char>((total >> 8) & 0xFF),
+                              static_cast<char>(total & 0xFF)};
+            reply += deviceId;
+            reply.resize(std::min(reply.size(), wanted));
+            finish(urb, 0, std::string(8, '\0') + reply);
+            urb->actual = static_cast<int>(reply.size());
             return;
         }
         finish(urb, -EPIPE, "");
@@ -219,15 +254,8 @@ struct EmulatedPrinter::State {
             } else if (!(urb->endpoint & 0x80)) {
                 if (halted[urb->endpoint]) {
                     finish(urb, -EPIPE, "");
-                } else {
-                    const std::string bytes =
-                        urb->buffer != nullptr
-                            ? std::string(reinterpret_cast<const char *>(urb->buffer->data),
-                                          static_cast<std::size_t>(urb->buffer->data_len))
-                            : std::string();
-                    take(bytes);
-                    finish(urb, 0, "");
-                    urb->actual = static_cast<int>(bytes.size());
+                } else if (!holdWrites) {
+                    takeOut(urb);
                 }
             }
             feedIn();
@@ -282,6 +310,10 @@ struct EmulatedPrinter::State {
             claimed = true;
             claims++;
             umockdev_ioctl_client_complete(client, 0, 0);
+            return TRUE;
+        }
+        if (request == USBDEVFS_SETCONFIGURATION || request == USBDEVFS_SETINTERFACE) {
+            umockdev_ioctl_client_complete(client, 0, 0); /* the one configuration stays */
             return TRUE;
         }
         if (request == USBDEVFS_GETDRIVER) {
@@ -405,6 +437,12 @@ bool EmulatedPrinter::underWrapper()
     return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
 }
 
+void EmulatedPrinter::deviceId(const std::string &id)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->deviceId = id;
+}
+
 void EmulatedPrinter::respond(std::function<std::string(const std::string &)> responder)
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -422,6 +460,17 @@ bool EmulatedPrinter::halted(std::uint8_t endpoint) const
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto found = state_->halted.find(endpoint);
     return found != state_->halted.end() && found->second;
+}
+
+void EmulatedPrinter::holdWrites(bool hold)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->holdWrites = hold;
+    if (hold) return;
+    for (Urb *urb : state_->urbs)
+        if (!urb->done && urb->type != USBDEVFS_URB_TYPE_CONTROL && !(urb->endpoint & 0x80))
+            state_->takeOut(urb);
+    state_->feedIn();
 }
 
 void EmulatedPrinter::zeroLengthNext()

@@ -29,11 +29,17 @@ class EmulatedPrinter
     /* Whether the process runs with umockdev's preload library. */
     static bool underWrapper();
 
+    /* The IEEE-1284 device ID that the printer class request GET_DEVICE_ID returns;
+     * without one that request stalls. */
+    void deviceId(const std::string &id);
     /* The answer to each command; "" = the printer stays silent. */
     void respond(std::function<std::string(const std::string &command)> responder);
     /* Halts an endpoint (0x81 IN, 0x02 OUT) until a clear-halt. */
     void halt(std::uint8_t endpoint);
     bool halted(std::uint8_t endpoint) const;
+    /* While held, OUT transfers stay pending (a printer that is busy taking data);
+     * released, they complete in order. */
+    void holdWrites(bool hold);
     /* The next IN transfer completes with no data. */
     void zeroLengthNext();
     /* The printer leaves the bus after this many more commands have been received. */

@@ -1,0 +1,67 @@
+/*
+ * TovApp.h - the parts of tovira-printer-app that its source files share:
+ * the driver table, the printer-creation hook and the maintenance pages.
+ */
+
+#ifndef TOVAPP_H
+#define TOVAPP_H
+
+#include <pappl/pappl.h>
+
+/* One model of the family as the application knows it. */
+struct TovAppModel {
+    const char *driverName;  /* PAPPL driver name, e.g. "tovira-marlin" */
+    const char *description; /* driver description shown to the user */
+    const char *modelName;   /* the PPD's model name, which selects the model in the filter */
+    const char *ppdFile;     /* file name of the model's PPD */
+    const char *product;     /* model name in the IEEE 1284 device ID ("MDL:") */
+    int number;              /* model number 1 to 4 */
+};
+
+/* The four models, in model-number order. */
+extern const TovAppModel kTovAppModels[4];
+
+/* The model of a PAPPL driver name; nullptr when the name is not ours. */
+const TovAppModel *TovAppFindModel(const char *driverName);
+
+/* The model of a printer (from its driver name); nullptr when it is not ours. */
+const TovAppModel *TovAppPrinterModel(pappl_printer_t *printer);
+
+/* PAPPL's driver table of the four models. */
+extern pappl_pr_driver_t kTovAppDrivers[4];
+
+/* PAPPL driver callback: fills the driver data of one model. */
+bool TovAppDriverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri,
+                          const char *deviceId, pappl_pr_driver_data_t *data, ipp_t **attrs,
+                          void *cbdata);
+
+/* PAPPL auto-add callback: the driver for a device ID with our maker, or nullptr. */
+const char *TovAppAutoAdd(const char *deviceInfo, const char *deviceUri, const char *deviceId,
+                          void *data);
+
+/* Raster and raw-file printing through the filter (TovAppJob.cpp). */
+bool TovAppStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+bool TovAppStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                     unsigned page);
+bool TovAppWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                     unsigned y, const unsigned char *line);
+bool TovAppEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                   unsigned page);
+bool TovAppEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+bool TovAppPrintFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+void TovAppIdentify(pappl_printer_t *printer, pappl_identify_actions_t actions,
+                    const char *message);
+
+/* MIME filter of PDF documents: Ghostscript renders the pages, the filter prints them. */
+bool TovAppPdfFilter(pappl_job_t *job, pappl_device_t *device, void *data);
+
+/* Called for every printer the system creates or loads: per-printer set-up. */
+void TovAppPrinterCreated(pappl_printer_t *printer, void *data);
+
+/*
+ * Registers the maintenance web pages of one printer and links them from the
+ * printer's page.  Called once for every printer when it is created or loaded.
+ */
+void TovAppAddMaintenancePages(pappl_system_t *system, pappl_printer_t *printer);
+
+#endif

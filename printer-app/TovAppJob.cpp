@@ -1,0 +1,469 @@
+/*
+ * TovAppJob.cpp - printing a job: the filter rastertotovira runs as a child
+ * process, reads the pages as a CUPS raster stream on its standard input,
+ * and its standard output goes to the printer.  Its log lines become the
+ * job's messages; its exit status decides whether the job succeeded.
+ */
+
+#include "TovApp.h"
+#include "TovAppChild.h"
+#include "TovAppOptions.h"
+
+#include <cups/ppd.h>
+#include <cups/raster.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+/* What a job needs between PAPPL's raster callbacks. */
+struct JobState {
+    const TovAppModel *model = nullptr;
+    TovAppChild child;
+    cups_raster_t *raster = nullptr;
+    ppd_file_t *ppd = nullptr;
+    std::vector<TovFilterOption> options; /* the filter's options */
+    cups_page_header2_t header{};         /* header of the page being written */
+    std::vector<unsigned char> line;      /* one line in the filter's form */
+    bool failed = false;
+    /* A landscape picture that PAPPL has turned onto the portrait card is
+       turned back, so that the filter gets the landscape page the spooler
+       would give it and turns it the PPD's way. */
+    bool turnImages = false;
+    /* PAPPL makes the copies of a picture by sending its page again; the
+       filter makes them itself from the header's copy count, as with the
+       spooler, so the repeats are not passed on. */
+    bool picture = false;
+    bool skipping = false;
+    unsigned pagesStarted = 0;
+    bool turning = false;            /* the page in hand is being turned */
+    std::vector<unsigned char> page; /* the portrait page, while turning */
+    unsigned portraitWidth = 0, portraitHeight = 0;
+    int copyFd = -1; /* test copy of the raster stream ($TOVIRA_APP_TEST_RASTER_DIR) */
+};
+
+JobState *State(pappl_job_t *job)
+{
+    return static_cast<JobState *>(papplJobGetData(job));
+}
+
+const char *FindOption(const std::vector<TovFilterOption> &options, const char *name)
+{
+    for (const TovFilterOption &o : options)
+        if (o.name == name) return o.value.c_str();
+    return nullptr;
+}
+
+void Release(pappl_job_t *job, JobState *state)
+{
+    if (state->raster) cupsRasterClose(state->raster);
+    state->raster = nullptr;
+    if (state->copyFd >= 0) close(state->copyFd);
+    if (state->ppd) ppdClose(state->ppd);
+    for (TovFilterOption &o : state->options)
+        if (!o.value.empty()) explicit_bzero(o.value.data(), o.value.size());
+    papplJobSetData(job, nullptr);
+    delete state;
+}
+
+/*
+ * 'RasterWrite()' - Raster stream output: the filter's input (and the test
+ * copy, when one is asked for).
+ */
+
+ssize_t RasterWrite(void *ctx, unsigned char *buffer, size_t bytes)
+{
+    auto *state = static_cast<JobState *>(ctx);
+    if (!state->child.WriteInput(buffer, bytes)) return -1;
+    if (state->copyFd >= 0) {
+        const unsigned char *p = buffer;
+        size_t left = bytes;
+        while (left > 0) {
+            ssize_t n = write(state->copyFd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            p += n, left -= static_cast<size_t>(n);
+        }
+    }
+    return static_cast<ssize_t>(bytes);
+}
+
+/*
+ * 'OpenRasterCopy()' - The test copy of a job's raster stream: a new file
+ * DIR/PRINTER-JOB.ras when $TOVIRA_APP_TEST_RASTER_DIR names a directory.
+ */
+
+int OpenRasterCopy(pappl_job_t *job)
+{
+    const char *dir = getenv("TOVIRA_APP_TEST_RASTER_DIR");
+    if (!dir || !*dir) return -1;
+    std::string path = std::string(dir) + "/" + papplPrinterGetName(papplJobGetPrinter(job)) + "-" +
+                       std::to_string(papplJobGetID(job)) + ".ras";
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+/*
+ * 'PictureIsLandscape()' - Whether a PNG or JPEG file holds a picture wider
+ * than high (from its header; false when it cannot be read).
+ */
+
+bool PictureIsLandscape(const char *path, const char *format)
+{
+    if (!path || !format) return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<unsigned char> head(65536);
+    ssize_t n = read(fd, head.data(), head.size());
+    close(fd);
+    if (n <= 0) return false;
+    head.resize(static_cast<size_t>(n));
+    auto be16 = [&](size_t i) { return static_cast<unsigned>(head[i] << 8 | head[i + 1]); };
+    if (!strcmp(format, "image/png")) {
+        /* Signature, IHDR length and type, then width and height. */
+        if (head.size() < 24 || memcmp(&head[12], "IHDR", 4)) return false;
+        unsigned w = be16(16) << 16 | be16(18), h = be16(20) << 16 | be16(22);
+        return w > h;
+    }
+    if (!strcmp(format, "image/jpeg")) {
+        /* The first start-of-frame marker holds height and width. */
+        size_t i = 2;
+        while (i + 9 < head.size() && head[i] == 0xff) {
+            unsigned char marker = head[i + 1];
+            if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
+                marker != 0xcc)
+                return be16(i + 7) > be16(i + 5);
+            i += 2 + be16(i + 2);
+        }
+    }
+    return false;
+}
+
+/*
+ * 'BeginFilter()' - Start the filter for a job and open its raster stream.
+ */
+
+JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                      bool rasterInput)
+{
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    const TovAppModel *model = TovAppPrinterModel(printer);
+    if (!model) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer's driver is not a TOVIRA model.");
+        return nullptr;
+    }
+    auto *state = new JobState;
+    state->model = model;
+    std::string refused;
+    state->options = TovAppJobOptions(job, options, *model, refused);
+    if (!refused.empty()) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Track data refused: %s.", refused.c_str());
+        papplJobSetMessage(job, "%s.", refused.c_str());
+        delete state;
+        return nullptr;
+    }
+    std::string ppdPath = TovAppPpdPath(*model);
+    if (rasterInput) {
+        state->ppd = ppdOpenFile(ppdPath.c_str());
+        if (!state->ppd) {
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot read the PPD \"%s\".", ppdPath.c_str());
+            papplJobSetMessage(job, "The printer's PPD file is missing.");
+            delete state;
+            return nullptr;
+        }
+    }
+    papplJobSetData(job, state);
+
+    /* PAPPL turns a landscape picture onto the portrait card counter-clockwise
+       when no orientation or landscape is asked for. */
+    if (rasterInput) {
+        const char *format = papplJobGetFormat(job);
+        state->picture = format && (!strcmp(format, "image/png") || !strcmp(format, "image/jpeg"));
+        ipp_attribute_t *orient = papplJobGetAttribute(job, "orientation-requested");
+        int o = orient ? ippGetInteger(orient, 0) : IPP_ORIENT_NONE;
+        state->turnImages = (o == IPP_ORIENT_NONE || o == IPP_ORIENT_LANDSCAPE) &&
+                            PictureIsLandscape(papplJobGetFilename(job), papplJobGetFormat(job));
+    }
+
+    std::string optionText = TovAppEncodeOptions(state->options);
+    char jobId[32], copies[32];
+    snprintf(jobId, sizeof(jobId), "%d", papplJobGetID(job));
+    snprintf(copies, sizeof(copies), "%d", options->copies > 0 ? options->copies : 1);
+    const char *user = papplJobGetUsername(job);
+    const char *title = papplJobGetName(job);
+    std::vector<std::string> argv = {TovAppFilterPath(), jobId,  user ? user : "",
+                                     title ? title : "", copies, optionText};
+    explicit_bzero(optionText.data(), optionText.size());
+    std::vector<std::string> secrets;
+    for (const TovFilterOption &o : state->options)
+        for (const char *track : kTovTrackOptions)
+            if (o.name == track && !o.value.empty()) secrets.push_back(o.value);
+    std::string error;
+    if (!state->child.Start(job, device, argv, ppdPath, secrets, error)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot start the filter: %s", error.c_str());
+        papplJobSetMessage(job, "Cannot start the filter: %s", error.c_str());
+        for (std::string &a : argv)
+            explicit_bzero(a.data(), a.size());
+        Release(job, state);
+        return nullptr;
+    }
+    for (std::string &a : argv)
+        explicit_bzero(a.data(), a.size());
+    for (std::string &s : secrets)
+        explicit_bzero(s.data(), s.size());
+    if (rasterInput) {
+        state->copyFd = OpenRasterCopy(job);
+        state->raster = cupsRasterOpenIO(RasterWrite, state, CUPS_RASTER_WRITE);
+        if (!state->raster) {
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the raster stream to the filter.");
+            state->failed = true;
+        }
+    }
+    return state;
+}
+
+/*
+ * 'EndFilter()' - Close the filter's input, wait for it and report.
+ */
+
+bool EndFilter(pappl_job_t *job, JobState *state, pappl_device_t *device)
+{
+    if (state->raster) cupsRasterClose(state->raster);
+    state->raster = nullptr;
+    std::string why;
+    bool ok = state->child.Finish(job, why) && !state->failed;
+    papplDeviceFlush(device);
+    if (!ok && !papplJobIsCanceled(job)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Job failed: %s", why.c_str());
+        papplJobSetMessage(job, "%s", why.c_str());
+    }
+    Release(job, state);
+    return ok;
+}
+
+/*
+ * 'PageHeader()' - The raster header of a page as the spooler makes it with
+ * the model's PPD: page size, ribbon, input, output and duplex from the job,
+ * the page's own size and the job's copies.
+ */
+
+bool PageHeader(JobState *state, const pappl_pr_options_t *options, unsigned width, unsigned height,
+                cups_page_header2_t &h)
+{
+    const cups_page_header2_t &in = options->header;
+    cups_option_t *opts = nullptr;
+    int num = 0;
+    num = cupsAddOption("PageSize", width > height ? "CR80" : "CR80Portrait", num, &opts);
+    for (const char *name : {"MediaColor", "MediaType", "OutputType"})
+        if (const char *v = FindOption(state->options, name))
+            num = cupsAddOption(name, v, num, &opts);
+    const char *sides = FindOption(state->options, "sides");
+    if (sides) num = cupsAddOption("sides", sides, num, &opts);
+    ppdMarkDefaults(state->ppd);
+    cupsMarkOptions(state->ppd, num, opts);
+    memset(&h, 0, sizeof(h));
+    int rc = cupsRasterInterpretPPD(&h, state->ppd, num, opts, nullptr);
+    cupsFreeOptions(num, opts);
+    if (rc < 0) return false;
+    h.cupsWidth = width;
+    h.cupsHeight = height;
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 24;
+    h.cupsColorSpace = CUPS_CSPACE_RGB;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsNumColors = 3;
+    h.cupsBytesPerLine = width * 3;
+    h.HWResolution[0] = in.HWResolution[0] ? in.HWResolution[0] : 300;
+    h.HWResolution[1] = in.HWResolution[1] ? in.HWResolution[1] : 300;
+    h.NumCopies = options->copies > 0 ? static_cast<unsigned>(options->copies) : 1;
+    return true;
+}
+
+} // namespace
+
+/*
+ * 'TovAppStartJob()' - Start the filter for a raster job.
+ */
+
+bool TovAppStartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
+{
+    return BeginFilter(job, options, device, true) != nullptr;
+}
+
+/*
+ * 'TovAppStartPage()' - Write the page's header to the filter.
+ */
+
+bool TovAppStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                     unsigned page)
+{
+    (void)device, (void)page;
+    JobState *state = State(job);
+    if (!state || state->failed) return false;
+    state->skipping = state->picture && ++state->pagesStarted > 1;
+    if (state->skipping) return true;
+    const cups_page_header2_t &in = options->header;
+    bool rgb = in.cupsBitsPerPixel == 24 &&
+               (in.cupsColorSpace == CUPS_CSPACE_SRGB || in.cupsColorSpace == CUPS_CSPACE_RGB ||
+                in.cupsColorSpace == CUPS_CSPACE_ADOBERGB);
+    bool gray = in.cupsBitsPerPixel == 8 &&
+                (in.cupsColorSpace == CUPS_CSPACE_SW || in.cupsColorSpace == CUPS_CSPACE_W);
+    if (!rgb && !gray) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u: %u bits per pixel in colour space %d.",
+                    page, in.cupsBitsPerPixel, in.cupsColorSpace);
+        papplJobSetMessage(job, "Page %u has a raster format this printer does not take.", page);
+        state->failed = true;
+        return false;
+    }
+    state->turning = state->turnImages && in.cupsHeight > in.cupsWidth;
+    if (state->turning) {
+        /* The header follows at the end of the page, with the turned size. */
+        state->portraitWidth = in.cupsWidth;
+        state->portraitHeight = in.cupsHeight;
+        state->page.assign(static_cast<size_t>(in.cupsWidth) * in.cupsHeight * 3, 0xff);
+        if (!PageHeader(state, options, in.cupsWidth, in.cupsHeight, state->header)) {
+            state->failed = true;
+            return false;
+        }
+        state->line.assign(state->header.cupsBytesPerLine, 0xff);
+        return true;
+    }
+    if (!PageHeader(state, options, in.cupsWidth, in.cupsHeight, state->header) ||
+        !cupsRasterWriteHeader2(state->raster, &state->header)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot write page %u's header to the filter.",
+                    page);
+        state->failed = true;
+        return false;
+    }
+    state->line.assign(state->header.cupsBytesPerLine, 0xff);
+    return true;
+}
+
+/*
+ * 'TovAppWriteLine()' - Write one line to the filter, as 24-bit RGB.
+ */
+
+bool TovAppWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                     unsigned y, const unsigned char *line)
+{
+    (void)device, (void)y;
+    JobState *state = State(job);
+    if (!state || state->failed) return false;
+    if (state->skipping) return true;
+    const cups_page_header2_t &in = options->header;
+    unsigned width = state->header.cupsWidth;
+    if (in.cupsBitsPerPixel == 8) {
+        for (unsigned x = 0; x < width; x++)
+            state->line[3 * x] = state->line[3 * x + 1] = state->line[3 * x + 2] = line[x];
+        line = state->line.data();
+    }
+    if (state->turning) {
+        if (y < state->portraitHeight)
+            memcpy(&state->page[static_cast<size_t>(y) * width * 3], line, width * 3);
+        return true;
+    }
+    if (cupsRasterWritePixels(state->raster, const_cast<unsigned char *>(line),
+                              state->header.cupsBytesPerLine) != state->header.cupsBytesPerLine) {
+        if (!papplJobIsCanceled(job))
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The filter stopped reading the page.");
+        state->failed = true;
+        return false;
+    }
+    return true;
+}
+
+/*
+ * 'TovAppEndPage()' - Nothing to do: the filter finishes each page itself.
+ */
+
+bool TovAppEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
+                   unsigned page)
+{
+    (void)device;
+    JobState *state = State(job);
+    if (!state || state->failed) return false;
+    if (state->skipping || !state->turning) return true;
+    state->turning = false;
+
+    /* Turn the portrait page P clockwise into the landscape page L:
+       L(x, y) = P(column y, row height - 1 - x). */
+    unsigned pw = state->portraitWidth, ph = state->portraitHeight;
+    if (!PageHeader(state, options, ph, pw, state->header) ||
+        !cupsRasterWriteHeader2(state->raster, &state->header)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot write page %u's header to the filter.",
+                    page);
+        state->failed = true;
+        return false;
+    }
+    std::vector<unsigned char> row(static_cast<size_t>(ph) * 3);
+    for (unsigned y = 0; y < pw; y++) {
+        for (unsigned x = 0; x < ph; x++)
+            memcpy(&row[static_cast<size_t>(x) * 3],
+                   &state->page[(static_cast<size_t>(ph - 1 - x) * pw + y) * 3], 3);
+        if (cupsRasterWritePixels(state->raster, row.data(), static_cast<unsigned>(row.size())) !=
+            row.size()) {
+            if (!papplJobIsCanceled(job))
+                papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The filter stopped reading the page.");
+            state->failed = true;
+            return false;
+        }
+    }
+    std::vector<unsigned char>().swap(state->page);
+    return true;
+}
+
+/*
+ * 'TovAppEndJob()' - Let the filter finish and take its exit status.
+ */
+
+bool TovAppEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
+{
+    (void)options;
+    JobState *state = State(job);
+    if (!state) return false;
+    return EndFilter(job, state, device);
+}
+
+/*
+ * 'TovAppPrintFile()' - A CUPS raster document goes to the filter as it is.
+ */
+
+bool TovAppPrintFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device)
+{
+    JobState *state = BeginFilter(job, options, device, false);
+    if (!state) return false;
+    int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the document: %s", strerror(errno));
+        state->failed = true;
+    } else {
+        std::vector<unsigned char> buffer(65536);
+        ssize_t n;
+        while (!state->failed && (n = read(fd, buffer.data(), buffer.size())) > 0)
+            if (!state->child.WriteInput(buffer.data(), static_cast<std::size_t>(n))) {
+                if (!papplJobIsCanceled(job))
+                    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The filter stopped reading the job.");
+                state->failed = true;
+            }
+        close(fd);
+    }
+    return EndFilter(job, state, device);
+}
+
+/*
+ * 'TovAppIdentify()' - The printers have nothing to flash or sound: the
+ * request is logged and shown as the printer's message.
+ */
+
+void TovAppIdentify(pappl_printer_t *printer, pappl_identify_actions_t actions, const char *message)
+{
+    (void)actions;
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
+                    message && *message ? message : "(no message)");
+}

@@ -1,0 +1,176 @@
+/*
+ * TovAppTracks.cpp - track data: taken out of the request, kept per job in
+ * memory, handed to the job's filter once, and wiped.
+ */
+
+#include "TovAppTracks.h"
+#include "TovAppOptions.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+/*
+ * 'TovAppTrackData::Wipe()' - Overwrite and drop the texts.
+ */
+
+void TovAppTrackData::Wipe()
+{
+    for (int t = 0; t < 3; t++) {
+        if (!data[t].empty()) explicit_bzero(data[t].data(), data[t].size());
+        data[t].clear();
+        data[t].shrink_to_fit();
+        present[t] = false;
+    }
+}
+
+/*
+ * 'TovAppTrackData::TakeFrom()' - Copy, then wipe the source.
+ */
+
+void TovAppTrackData::TakeFrom(TovAppTrackData &from)
+{
+    Wipe();
+    for (int t = 0; t < 3; t++) {
+        present[t] = from.present[t];
+        data[t].assign(from.data[t].data(), from.data[t].size());
+    }
+    from.Wipe();
+}
+
+namespace
+{
+
+/* Track data of created jobs that have not printed yet, by printer and job
+   ID, or the reason it was refused. */
+struct StoredTracks {
+    TovAppTrackData tracks;
+    std::string error;
+};
+std::mutex gStoreLock;
+std::map<std::pair<int, int>, StoredTracks> gStore;
+
+/*
+ * 'ClearValue()' - Replace a job attribute's value by an empty one.  PAPPL
+ * gives no access to the job's attribute set; libcups needs a set only to
+ * grow an attribute, which replacing its one value does not, so any set
+ * serves as the argument.
+ */
+
+void ClearValue(ipp_attribute_t *attr)
+{
+    static ipp_t *scratch = ippNew();
+    switch (ippGetValueTag(attr)) {
+    case IPP_TAG_STRING: ippSetOctetString(scratch, &attr, 0, "", 0); break;
+    case IPP_TAG_TEXT:
+    case IPP_TAG_TEXTLANG:
+    case IPP_TAG_NAME:
+    case IPP_TAG_NAMELANG:
+    case IPP_TAG_KEYWORD: ippSetString(scratch, &attr, 0, ""); break;
+    default: break;
+    }
+}
+
+std::pair<int, int> JobKey(pappl_job_t *job)
+{
+    return {papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)};
+}
+
+/*
+ * 'TrackValue()' - The text of a track attribute, or false when its form is
+ * not a single string.
+ */
+
+bool TrackValue(ipp_attribute_t *attr, std::string &value, std::string &why)
+{
+    if (ippGetCount(attr) != 1) {
+        why = "must have one value";
+        return false;
+    }
+    switch (ippGetValueTag(attr)) {
+    case IPP_TAG_TEXT:
+    case IPP_TAG_TEXTLANG:
+    case IPP_TAG_NAME:
+    case IPP_TAG_NAMELANG:
+    case IPP_TAG_KEYWORD: {
+        const char *s = ippGetString(attr, 0, nullptr);
+        value = s ? s : "";
+        return true;
+    }
+    case IPP_TAG_STRING: {
+        int len = 0;
+        const void *data = ippGetOctetString(attr, 0, &len);
+        value.assign(static_cast<const char *>(data), data ? static_cast<std::size_t>(len) : 0);
+        return true;
+    }
+    default: why = "must be a text value"; return false;
+    }
+}
+
+} // namespace
+
+/*
+ * 'TovAppEventCallback()' - Attach pending track data to a new job; forget
+ * a finished job's data.
+ */
+
+void TovAppEventCallback(pappl_system_t *system, pappl_printer_t *printer, pappl_job_t *job,
+                         pappl_event_t event, void *data)
+{
+    (void)system, (void)printer, (void)data;
+    if (!job) return;
+    if (event & PAPPL_EVENT_JOB_CREATED) {
+        StoredTracks found;
+        for (int t = 0; t < 3; t++) {
+            ipp_attribute_t *attr = papplJobGetAttribute(job, kTovTrackAttrs[t]);
+            if (!attr) continue;
+            std::string value, why;
+            if (!TrackValue(attr, value, why) ||
+                !TovAppTrackDataValid(value.data(), value.size(), why)) {
+                if (found.error.empty()) found.error = std::string(kTovTrackAttrs[t]) + " " + why;
+            } else {
+                found.tracks.present[t] = true;
+                found.tracks.data[t].assign(value.data(), value.size());
+            }
+            if (!value.empty()) explicit_bzero(value.data(), value.size());
+            ClearValue(attr);
+        }
+        if (!found.error.empty()) found.tracks.Wipe();
+        if (found.tracks.Any() || !found.error.empty()) {
+            std::lock_guard<std::mutex> lock(gStoreLock);
+            StoredTracks &slot = gStore[JobKey(job)];
+            slot.tracks.TakeFrom(found.tracks);
+            slot.error = found.error;
+        }
+    }
+    if ((event & PAPPL_EVENT_JOB_COMPLETED) || papplJobGetState(job) >= IPP_JSTATE_CANCELED)
+        TovAppForgetTrackData(job);
+}
+
+/*
+ * 'TovAppTakeTrackData()' - Hand the job's track data over once.
+ */
+
+bool TovAppTakeTrackData(pappl_job_t *job, TovAppTrackData &out, std::string &error)
+{
+    std::lock_guard<std::mutex> lock(gStoreLock);
+    auto it = gStore.find(JobKey(job));
+    if (it == gStore.end()) return false;
+    out.TakeFrom(it->second.tracks);
+    error = it->second.error;
+    gStore.erase(it);
+    return out.Any();
+}
+
+/*
+ * 'TovAppForgetTrackData()' - Drop what is left of a job's track data.
+ */
+
+void TovAppForgetTrackData(pappl_job_t *job)
+{
+    std::lock_guard<std::mutex> lock(gStoreLock);
+    auto it = gStore.find(JobKey(job));
+    if (it == gStore.end()) return;
+    it->second.tracks.Wipe();
+    gStore.erase(it);
+}

@@ -1,0 +1,527 @@
+/*
+ * TovAppWeb.cpp - the maintenance pages of each printer in the web
+ * interface: printer information, card eject, raw command, magnetic stripe
+ * read and write, firmware download.  Each page shows its form on GET and
+ * runs its operation (TovAppWebOps.cpp) over the printer's device on POST.
+ *
+ * Every page asks for authorization, every POST must carry the form's
+ * session key, answers are shown escaped and track data never goes to the log.
+ */
+
+#include "TovApp.h"
+#include "TovAppWeb.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+/* The printer is left alone this long after a firmware download, as the utility does
+ * (1000 ticks of 1/60 s). */
+constexpr useconds_t kFirmwarePauseUs = 1000u * 1000000u / 60u;
+
+/* One maintenance page. */
+struct Page {
+    const char *sub;   /* path below the printer's path */
+    const char *label; /* link text on the printer's page, and the page's title */
+    void (*body)(pappl_client_t *client, pappl_printer_t *printer, int numForm,
+                 cups_option_t *form);
+};
+
+void InfoBody(pappl_client_t *, pappl_printer_t *, int, cups_option_t *);
+void EjectBody(pappl_client_t *, pappl_printer_t *, int, cups_option_t *);
+void CommandBody(pappl_client_t *, pappl_printer_t *, int, cups_option_t *);
+void StripeBody(pappl_client_t *, pappl_printer_t *, int, cups_option_t *);
+void FirmwareBody(pappl_client_t *, pappl_printer_t *, int, cups_option_t *);
+
+const Page kPages[] = {
+    {"tovira-info", "Printer information", InfoBody},
+    {"tovira-eject", "Eject card", EjectBody},
+    {"tovira-command", "Raw command", CommandBody},
+    {"tovira-stripe", "Magnetic stripe", StripeBody},
+    {"tovira-firmware", "Firmware download", FirmwareBody},
+};
+
+/* The printer's device as the operations' link: write, flush, read the answer. */
+class DeviceLink : public tovweb::Link
+{
+  public:
+    explicit DeviceLink(pappl_device_t *device) : device_(device) {}
+
+    bool exchange(const std::string &command, std::string &answer, std::string &error) override
+    {
+        if (!send(command, error)) return false;
+        answer = tovweb::ReadAnswer([this](char *buffer, std::size_t size) {
+            return static_cast<long>(papplDeviceRead(device_, buffer, size));
+        });
+        return true;
+    }
+
+    bool send(const std::string &bytes, std::string &error) override
+    {
+        if (papplDeviceWrite(device_, bytes.data(), bytes.size()) !=
+            static_cast<ssize_t>(bytes.size())) {
+            error = "the printer did not take the command";
+            return false;
+        }
+        papplDeviceFlush(device_);
+        return true;
+    }
+
+  private:
+    pappl_device_t *device_;
+};
+
+/*
+ * 'WithDevice()' - runs an operation over the printer's device, which is held
+ * meanwhile so that no job starts.  Refused while a job prints or the device is
+ * held otherwise; then the outcome's message says why and nothing is sent.
+ */
+tovweb::Outcome WithDevice(pappl_printer_t *printer,
+                           const std::function<tovweb::Outcome(tovweb::Link &)> &operation,
+                           useconds_t holdAfterUs = 0)
+{
+    tovweb::Outcome outcome;
+    if (papplPrinterGetState(printer) == IPP_PSTATE_PROCESSING) {
+        outcome.message = "The printer is printing a job; try again when the job has ended. "
+                          "Nothing was sent";
+        return outcome;
+    }
+    pappl_device_t *device = papplPrinterOpenDevice(printer);
+    if (device == nullptr) {
+        if (papplPrinterGetState(printer) == IPP_PSTATE_PROCESSING)
+            outcome.message = "The printer is printing a job; try again when the job has ended. "
+                              "Nothing was sent";
+        else
+            outcome.message = "The printer's device is in use or cannot be opened (see the "
+                              "log); nothing was sent";
+        return outcome;
+    }
+    DeviceLink link(device);
+    outcome = operation(link);
+    if (outcome.sent && holdAfterUs > 0) usleep(holdAfterUs);
+    papplPrinterCloseDevice(printer);
+    return outcome;
+}
+
+/* The value of a form variable, or "". */
+std::string FormValue(int numForm, cups_option_t *form, const char *name)
+{
+    const char *value = cupsGetOption(name, numForm, form);
+    return value != nullptr ? value : "";
+}
+
+/* Sends text escaped for HTML. */
+void Escaped(pappl_client_t *client, const std::string &text)
+{
+    if (!text.empty()) papplClientHTMLEscape(client, text.c_str(), text.size());
+}
+
+/* The outcome as the page shows it: the message, then each exchange with its answer. */
+void ShowOutcome(pappl_client_t *client, const tovweb::Outcome &outcome, const char *doneText)
+{
+    if (!outcome.message.empty()) {
+        papplClientHTMLPuts(client, "<p class=\"tovira-error\"><b>");
+        Escaped(client, outcome.message + ".");
+        papplClientHTMLPuts(client, "</b></p>\n");
+    } else if (outcome.done) {
+        papplClientHTMLPuts(client, "<p class=\"tovira-done\">");
+        Escaped(client, doneText);
+        papplClientHTMLPuts(client, "</p>\n");
+    }
+    if (outcome.steps.empty()) return;
+    papplClientHTMLPuts(client, "<table class=\"form tovira-answers\">\n"
+                                "<thead><tr><th>Command</th><th>Answer</th></tr></thead>\n"
+                                "<tbody>\n");
+    for (const tovweb::Step &step : outcome.steps) {
+        papplClientHTMLPuts(client, "<tr><th>");
+        Escaped(client, step.label);
+        papplClientHTMLPuts(client, "</th><td><code>");
+        Escaped(client, tovweb::AnswerText(step.answer));
+        papplClientHTMLPuts(client, "</code></td></tr>\n");
+    }
+    papplClientHTMLPuts(client, "</tbody></table>\n");
+}
+
+/* Logs what was done on the printer, never an answer or track data. */
+void LogAction(pappl_client_t *client, pappl_printer_t *printer, const char *what,
+               const tovweb::Outcome &outcome)
+{
+    const char *user = papplClientGetUsername(client);
+    papplLogPrinter(printer, outcome.done ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_WARN,
+                    "Maintenance page: %s by %s: %s", what, user != nullptr ? user : "local user",
+                    outcome.done ? "done" : (outcome.sent ? "stopped" : "not sent"));
+}
+
+/* The start of a maintenance form posting to this page. */
+void StartForm(pappl_client_t *client, pappl_printer_t *printer, const char *sub, bool multipart)
+{
+    char path[1024];
+    papplPrinterGetPath(printer, sub, path, sizeof path);
+    papplClientHTMLStartForm(client, path, multipart);
+}
+
+void InfoBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cups_option_t *)
+{
+    if (numForm > 0) {
+        tovweb::Identity identity;
+        const tovweb::Outcome outcome = WithDevice(
+            printer, [&identity](tovweb::Link &link) { return tovweb::Identify(link, identity); });
+        LogAction(client, printer, "printer information", outcome);
+        if (outcome.done) TovAppWebApplyIdentity(printer, identity);
+        ShowOutcome(client, outcome,
+                    "The printer answered; its type, serial number and firmware version now show "
+                    "in the printer's attributes.");
+    }
+    papplClientHTMLPuts(client, "<p>Asks the printer for its type (Rtp), serial number (Rsn), "
+                                "Rkn and firmware version (Rfv).</p>\n");
+    StartForm(client, printer, "tovira-info", false);
+    papplClientHTMLPuts(client, "<input type=\"hidden\" name=\"action\" value=\"identify\">"
+                                "<input type=\"submit\" id=\"tovira-identify\" "
+                                "value=\"Read the printer information\"></form>\n");
+}
+
+void EjectBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cups_option_t *)
+{
+    if (numForm > 0) {
+        const tovweb::Outcome outcome = WithDevice(printer, tovweb::Eject);
+        LogAction(client, printer, "eject card", outcome);
+        ShowOutcome(client, outcome, "The card was ejected.");
+    }
+    papplClientHTMLPuts(client, "<p>Ejects the card that is in the printer.</p>\n");
+    StartForm(client, printer, "tovira-eject", false);
+    papplClientHTMLPuts(client, "<input type=\"hidden\" name=\"action\" value=\"eject\">"
+                                "<input type=\"submit\" id=\"tovira-eject\" "
+                                "value=\"Eject the card\"></form>\n");
+}
+
+void CommandBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cups_option_t *form)
+{
+    std::string text;
+    if (numForm > 0) {
+        text = FormValue(numForm, form, "command");
+        tovweb::Outcome outcome;
+        outcome.message = tovweb::CheckRawText(text);
+        if (outcome.message.empty())
+            outcome = WithDevice(
+                printer, [&text](tovweb::Link &link) { return tovweb::RawCommand(link, text); });
+        else
+            outcome.message += "; nothing was sent";
+        LogAction(client, printer, "raw command", outcome);
+        ShowOutcome(client, outcome, "The printer answered.");
+    }
+    papplClientHTMLPuts(client, "<p>Sends one command: ESC, the text below, CR. Type the command "
+                                "without ESC and CR, for example <code>Rfv</code>.</p>\n");
+    StartForm(client, printer, "tovira-command", false);
+    papplClientHTMLPrintf(client,
+                          "<table class=\"form\"><tr><th><label for=\"command\">Command:</label>"
+                          "</th><td><input type=\"text\" name=\"command\" id=\"command\" "
+                          "maxlength=\"%d\" size=\"40\" value=\"",
+                          static_cast<int>(tovweb::kMaxRawText));
+    papplClientHTMLPuts(client, tovweb::AttributeText(text).c_str());
+    papplClientHTMLPuts(client, "\"></td></tr>\n"
+                                "<tr><th></th><td><input type=\"submit\" id=\"tovira-send\" "
+                                "value=\"Send the command\"></td></tr></table></form>\n");
+}
+
+void StripeBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cups_option_t *form)
+{
+    tovweb::Track tracks[3];
+    for (int i = 0; i < 3; i++) {
+        const std::string n = std::to_string(i + 1);
+        tracks[i].selected = !FormValue(numForm, form, ("track" + n).c_str()).empty();
+        tracks[i].text = FormValue(numForm, form, ("text" + n).c_str());
+    }
+    if (numForm > 0) {
+        const std::string action = FormValue(numForm, form, "action");
+        if (action == "write") {
+            tovweb::Outcome outcome;
+            for (int i = 0; i < 3 && outcome.message.empty(); i++)
+                if (tracks[i].selected)
+                    outcome.message = tovweb::CheckTrackText(i + 1, tracks[i].text);
+            if (outcome.message.empty())
+                outcome = WithDevice(printer, [&tracks](tovweb::Link &link) {
+                    return tovweb::MagWrite(link, tracks);
+                });
+            else
+                outcome.message += "; nothing was sent";
+            LogAction(client, printer, "magnetic write", outcome);
+            ShowOutcome(client, outcome, "The stripe was written.");
+        } else if (action == "read") {
+            const tovweb::Outcome outcome = WithDevice(
+                printer, [&tracks](tovweb::Link &link) { return tovweb::MagRead(link, tracks); });
+            LogAction(client, printer, "magnetic read", outcome);
+            ShowOutcome(client, outcome, "The stripe was read.");
+        } else {
+            papplClientHTMLPuts(client, "<p class=\"tovira-error\"><b>Choose Read or Write."
+                                        "</b></p>\n");
+        }
+        /* what was typed is not sent back: track data stays out of the page's form */
+        for (tovweb::Track &track : tracks)
+            track.text.clear();
+    }
+    papplClientHTMLPuts(client,
+                        "<p>Reads the chosen tracks of the card's stripe, or writes the text "
+                        "typed for the chosen tracks (printable characters only).</p>\n");
+    StartForm(client, printer, "tovira-stripe", false);
+    papplClientHTMLPuts(client, "<table class=\"form\">\n");
+    for (int i = 0; i < 3; i++) {
+        papplClientHTMLPrintf(client,
+                              "<tr><th><label><input type=\"checkbox\" name=\"track%d\" "
+                              "id=\"track%d\"%s> Track %d</label></th><td><input type=\"text\" "
+                              "name=\"text%d\" id=\"text%d\" maxlength=\"%d\" size=\"60\" "
+                              "autocomplete=\"off\"></td></tr>\n",
+                              i + 1, i + 1, tracks[i].selected ? " checked" : "", i + 1, i + 1,
+                              i + 1, static_cast<int>(tovweb::kMaxTrackText));
+    }
+    papplClientHTMLPuts(client, "<tr><th></th><td>"
+                                "<button type=\"submit\" name=\"action\" value=\"read\" "
+                                "id=\"tovira-read\">Read the tracks</button> "
+                                "<button type=\"submit\" name=\"action\" value=\"write\" "
+                                "id=\"tovira-write\">Write the tracks</button>"
+                                "</td></tr></table></form>\n");
+}
+
+/*
+ * Reads a whole uploaded file of at most max bytes; false when it cannot be read or
+ * is larger.  Only a regular file that PAPPL made for this upload, in its temporary
+ * directory, is read: the form's value could otherwise name any file.
+ */
+bool ReadUpload(const std::string &path, std::string &bytes, std::size_t max, bool &tooLarge)
+{
+    tooLarge = false;
+    struct stat info;
+    if (!tovweb::IsDirectChild(papplGetTempDir(), path) || lstat(path.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    if (static_cast<std::size_t>(size) > max) {
+        tooLarge = true;
+        return false;
+    }
+    in.seekg(0);
+    bytes.assign(static_cast<std::size_t>(size), '\0');
+    return static_cast<bool>(in.read(bytes.data(), size));
+}
+
+void FirmwareBody(pappl_client_t *client, pappl_printer_t *printer, int numForm,
+                  cups_option_t *form)
+{
+    const std::string cap = std::to_string(tovweb::kMaxFirmwareBytes);
+    if (numForm > 0) {
+        tovweb::Outcome outcome;
+        const std::string path = FormValue(numForm, form, "firmware");
+        const bool overCap = FormValue(numForm, form, "tovira-over-cap") == "1";
+        std::string bytes;
+        bool tooLarge = false;
+        const std::string overMessage = "The file is larger than the " + cap +
+                                        " bytes that a firmware download takes; nothing was sent";
+        if (overCap) {
+            outcome.message = overMessage;
+        } else if (path.empty()) {
+            outcome.message = "No firmware file came with the request; nothing was sent";
+        } else if (!ReadUpload(path, bytes, tovweb::kMaxFirmwareBytes, tooLarge)) {
+            outcome.message =
+                tooLarge ? overMessage : "The uploaded file cannot be read; nothing was sent";
+        } else {
+            outcome = WithDevice(
+                printer,
+                [&bytes](tovweb::Link &link) { return tovweb::FirmwareDownload(link, bytes); },
+                kFirmwarePauseUs);
+        }
+        LogAction(client, printer, "firmware download", outcome);
+        ShowOutcome(client, outcome,
+                    ("The firmware (" + std::to_string(bytes.size()) +
+                     " bytes) was sent; the printer has taken it in.")
+                        .c_str());
+    }
+    papplClientHTMLPrintf(client,
+                          "<p>Sends a firmware file to the printer in one download frame, then "
+                          "leaves the printer alone for about 17 seconds. Files of up to %s "
+                          "bytes are taken.</p>\n",
+                          cap.c_str());
+    StartForm(client, printer, "tovira-firmware", true);
+    papplClientHTMLPuts(client, "<table class=\"form\"><tr><th><label for=\"firmware\">Firmware "
+                                "file:</label></th><td><input type=\"file\" name=\"firmware\" "
+                                "id=\"firmware\"></td></tr>\n"
+                                "<tr><th></th><td><input type=\"submit\" id=\"tovira-download\" "
+                                "value=\"Download the firmware\"></td></tr></table></form>\n");
+}
+
+/*
+ * 'Authorized()' - PAPPL's web authorization (its login form or HTTP Basic with
+ * PAM); without an authentication service or an access password, PAPPL lets
+ * every client through, so then only local connections may act.  False when the
+ * client was answered here.
+ */
+bool Authorized(pappl_client_t *client, pappl_printer_t *printer, const char *title)
+{
+    if (!papplClientHTMLAuthorize(client)) return false;
+    if (papplClientIsAuthorized(client) == HTTP_STATUS_CONTINUE) return true;
+    pappl_system_t *system = papplClientGetSystem(client);
+    char password[256] = "";
+    papplSystemGetPassword(system, password, sizeof password);
+    if (papplSystemGetAuthService(system) != nullptr || password[0] != '\0') return true;
+    if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+        /* the request is read whole before the answer, as HTTP wants */
+        cups_option_t *form = nullptr;
+        cupsFreeOptions(papplClientGetForm(client, &form), form);
+    }
+    char peer[256];
+    httpGetHostname(papplClientGetHTTP(client), peer, sizeof peer);
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                    "Maintenance page refused to %s: not a local connection and no "
+                    "authentication is configured",
+                    peer);
+    papplClientHTMLPrinterHeader(client, printer, title, 0, nullptr, nullptr);
+    papplClientHTMLPuts(client, "<p class=\"tovira-error\"><b>The maintenance pages act only "
+                                "for local connections unless the server has an authentication "
+                                "service (auth-service) or an access password.</b></p>\n");
+    papplClientHTMLPrinterFooter(client);
+    return false;
+}
+
+/* The printer whose page path the request names. */
+struct FindData {
+    const char *uri;
+    const char *sub;
+    pappl_printer_t *found;
+};
+
+void MatchPrinter(pappl_printer_t *printer, void *data)
+{
+    auto *find = static_cast<FindData *>(data);
+    char path[1024];
+    if (find->found == nullptr && papplPrinterGetPath(printer, find->sub, path, sizeof path) &&
+        std::strcmp(path, find->uri) == 0)
+        find->found = printer;
+}
+
+/*
+ * 'Serve()' - one maintenance page: authorization, the session key of a POST,
+ * then the page's body.
+ */
+bool Serve(pappl_client_t *client, void *data)
+{
+    const Page &page = *static_cast<const Page *>(data);
+    std::string uri = papplClientGetURI(client);
+    uri = uri.substr(0, uri.find('?'));
+    FindData find{uri.c_str(), page.sub, nullptr};
+    papplSystemIteratePrinters(papplClientGetSystem(client), MatchPrinter, &find);
+    pappl_printer_t *printer = find.found;
+    if (printer == nullptr) return false; /* PAPPL answers "not found" */
+
+    if (!Authorized(client, printer, page.label)) return true;
+
+    int numForm = 0;
+    cups_option_t *form = nullptr;
+    bool refused = false;
+    if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+        /* PAPPL keeps an uploaded file only when the whole request is small enough; a
+         * larger one is read and dropped, which the length of the request shows */
+        const char *length = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_CONTENT_LENGTH);
+        const long long bytes = length != nullptr ? std::atoll(length) : 0;
+        numForm = papplClientGetForm(client, &form);
+        if (!papplClientIsValidForm(client, numForm, form)) {
+            refused = true;
+        } else if (bytes > static_cast<long long>(tovweb::kMaxFirmwareBytes) + 64 * 1024) {
+            numForm = cupsAddOption("tovira-over-cap", "1", numForm, &form);
+        }
+        if (numForm == 0) numForm = cupsAddOption("action", "", numForm, &form);
+    }
+
+    papplClientHTMLPrinterHeader(client, printer, page.label, 0, nullptr, nullptr);
+    if (refused) {
+        papplClientHTMLPuts(client, "<p class=\"tovira-error\"><b>The request does not carry this "
+                                    "page's session key, so it may come from another site; nothing "
+                                    "was sent. Reload the page and try again.</b></p>\n");
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "Maintenance page %s: request without a valid session key refused",
+                        page.sub);
+        numForm = 0;
+    }
+    page.body(client, printer, refused ? 0 : numForm, form);
+    papplClientHTMLPrinterFooter(client);
+    cupsFreeOptions(numForm, form);
+    return true;
+}
+
+} // namespace
+
+/*
+ * 'TovAppAddMaintenancePages()' - Register the printer's maintenance pages and
+ * link them from the printer's page.
+ */
+
+void TovAppAddMaintenancePages(pappl_system_t *system, pappl_printer_t *printer)
+{
+    char path[1024];
+    for (const Page &page : kPages) {
+        if (!papplPrinterGetPath(printer, page.sub, path, sizeof path)) continue;
+        papplSystemAddResourceCallback(system, path, "text/html", Serve, const_cast<Page *>(&page));
+        papplPrinterAddLink(printer, page.label, path, PAPPL_LOPTIONS_STATUS);
+    }
+}
+
+bool TovAppWebReadIdentity(pappl_printer_t *printer, tovweb::Identity &identity,
+                           std::string &message)
+{
+    const tovweb::Outcome outcome = WithDevice(
+        printer, [&identity](tovweb::Link &link) { return tovweb::Identify(link, identity); });
+    message = outcome.message;
+    if (!outcome.done) return false;
+    TovAppWebApplyIdentity(printer, identity);
+    return true;
+}
+
+void TovAppWebApplyIdentity(pappl_printer_t *printer, const tovweb::Identity &identity)
+{
+    pappl_pr_driver_data_t data;
+    if (papplPrinterGetDriverData(printer, &data) == nullptr) return;
+    /* the driver's own extra attributes, made again, with the identification added */
+    pappl_pr_driver_data_t fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    ipp_t *attrs = nullptr;
+    pappl_system_t *system = papplPrinterGetSystem(printer);
+    const char *uri = papplPrinterGetDeviceURI(printer);
+    const char *deviceId = papplPrinterGetDeviceID(printer);
+    const TovAppModel *model = TovAppPrinterModel(printer);
+    if (model == nullptr ||
+        !TovAppDriverCallback(system, model->driverName, uri, deviceId, &fresh, &attrs, nullptr)) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
+                        "The printer's identification cannot be shown: no driver for it");
+        return;
+    }
+    if (attrs == nullptr) attrs = ippNew();
+    const std::string makeAndModel = tovweb::MakeAndModel("TOVIRA", identity.type);
+    if (!makeAndModel.empty())
+        std::snprintf(data.make_and_model, sizeof data.make_and_model, "%s", makeAndModel.c_str());
+    const std::string serial = tovweb::Printable(identity.serial);
+    const std::string firmware = tovweb::Printable(identity.firmware);
+    if (!serial.empty())
+        ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-serial-number", nullptr,
+                     serial.c_str());
+    /* PAPPL fills printer-firmware-* with the system's versions when it has any; the
+     * printer's own firmware then goes into an attribute of its own */
+    pappl_version_t versions[1];
+    const bool systemVersions = papplSystemGetVersions(system, 1, versions) > 0;
+    if (!firmware.empty())
+        ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_TEXT,
+                     systemVersions ? "tovira-firmware-version" : "printer-firmware-string-version",
+                     nullptr, firmware.c_str());
+    papplPrinterSetDriverData(printer, &data, attrs);
+    ippDelete(attrs);
+}

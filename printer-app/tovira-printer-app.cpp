@@ -1,0 +1,196 @@
+/*
+ * tovira-printer-app.cpp - an IPP Everywhere printer application for the
+ * TOVIRA card printers.  PAPPL's main loop gives the sub-commands (server,
+ * add, devices, drivers, submit, status, jobs, cancel, shutdown, ...); this
+ * file makes the system that the server runs.
+ */
+
+#include "TovApp.h"
+#include "TovAppTracks.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef TOVIRA_APP_VERSION
+#define TOVIRA_APP_VERSION "1.0.0"
+#endif
+#ifndef TOVIRA_APP_STATE_DIR
+#define TOVIRA_APP_STATE_DIR "/var/lib/tovira-printer-app"
+#endif
+
+namespace
+{
+
+/* Where the system keeps its printers between runs. */
+std::string gStateFile;
+
+/* Images larger than this are refused before they are decoded. */
+constexpr std::size_t kMaxImageBytes = 64u * 1024u * 1024u;
+constexpr int kMaxImageDimension = 8192;
+
+/* Completed jobs kept in the job history of each printer, and jobs that may
+   wait in its queue. */
+constexpr int kMaxCompletedJobs = 20;
+constexpr int kMaxActiveJobs = 50;
+
+pappl_loglevel_t LogLevel(const char *value)
+{
+    if (!value) return PAPPL_LOGLEVEL_UNSPEC;
+    static const struct {
+        const char *name;
+        pappl_loglevel_t level;
+    } levels[] = {{"fatal", PAPPL_LOGLEVEL_FATAL},
+                  {"error", PAPPL_LOGLEVEL_ERROR},
+                  {"warn", PAPPL_LOGLEVEL_WARN},
+                  {"info", PAPPL_LOGLEVEL_INFO},
+                  {"debug", PAPPL_LOGLEVEL_DEBUG}};
+    for (const auto &l : levels)
+        if (!strcasecmp(value, l.name)) return l.level;
+    return PAPPL_LOGLEVEL_UNSPEC;
+}
+
+/*
+ * 'StateFile()' - The state file: -o state-file=, else the system's state
+ * directory when run as root, else the user's configuration directory.
+ */
+
+std::string StateFile(int numOptions, cups_option_t *options)
+{
+    if (const char *v = cupsGetOption("state-file", numOptions, options)) return v;
+    if (getuid() == 0) return std::string(TOVIRA_APP_STATE_DIR) + "/tovira-printer-app.state";
+    std::string dir;
+    if (const char *xdg = getenv("XDG_CONFIG_HOME"))
+        dir = xdg;
+    else if (const char *home = getenv("HOME"))
+        dir = std::string(home) + "/.config";
+    else
+        dir = "/tmp";
+    mkdir(dir.c_str(), 0700);
+    return dir + "/tovira-printer-app.state";
+}
+
+/*
+ * 'MimeCallback()' - Recognise CUPS raster, which PAPPL does not know.
+ */
+
+const char *MimeCallback(const unsigned char *header, size_t size, void *data)
+{
+    (void)data;
+    if (size >= 4 && (!memcmp(header, "RaS2", 4) || !memcmp(header, "2SaR", 4) ||
+                      !memcmp(header, "RaS3", 4) || !memcmp(header, "3SaR", 4)))
+        return "application/vnd.cups-raster";
+    return nullptr;
+}
+
+/*
+ * 'SaveState()' - Keep the printers in the state file.
+ */
+
+bool SaveState(pappl_system_t *system, void *data)
+{
+    (void)data;
+    return papplSystemSaveState(system, gStateFile.c_str());
+}
+
+/*
+ * 'SystemCallback()' - Make the system for the server sub-command.
+ */
+
+pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *data)
+{
+    (void)data;
+    /* A filter that ends early must not take the server with it. */
+    signal(SIGPIPE, SIG_IGN);
+
+    const char *logLevelText = cupsGetOption("log-level", numOptions, options);
+    pappl_loglevel_t logLevel = LogLevel(logLevelText);
+    if (logLevelText && logLevel == PAPPL_LOGLEVEL_UNSPEC) {
+        fprintf(stderr, "tovira-printer-app: Bad log-level value \"%s\".\n", logLevelText);
+        return nullptr;
+    }
+    /* At its debugging level PAPPL writes every request's attributes to the
+       log before the app sees the request, track data included: the app
+       logs at most at the information level (its own debugging lines, the
+       filter's among them, are then not written). */
+    bool debugRefused = logLevel == PAPPL_LOGLEVEL_DEBUG;
+    if (debugRefused) logLevel = PAPPL_LOGLEVEL_INFO;
+    int port = 0;
+    if (const char *v = cupsGetOption("server-port", numOptions, options)) {
+        char *end = nullptr;
+        long p = strtol(v, &end, 10);
+        if (!*v || *end || p < 1 || p > 65535) {
+            fprintf(stderr, "tovira-printer-app: Bad server-port value \"%s\".\n", v);
+            return nullptr;
+        }
+        port = static_cast<int>(p);
+    }
+    const char *logFile = cupsGetOption("log-file", numOptions, options);
+    const char *systemName = cupsGetOption("system-name", numOptions, options);
+    const char *spool = cupsGetOption("spool-directory", numOptions, options);
+    const char *authService = cupsGetOption("auth-service", numOptions, options);
+    const char *listen = cupsGetOption("listen-hostname", numOptions, options);
+    const char *hostName = cupsGetOption("server-hostname", numOptions, options);
+    const char *adminGroup = cupsGetOption("admin-group", numOptions, options);
+    gStateFile = StateFile(numOptions, options);
+
+    /* No log page: it would let the log level be raised to debugging. */
+    pappl_soptions_t soptions =
+        PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY;
+    pappl_system_t *system = papplSystemCreate(
+        soptions, systemName ? systemName : "TOVIRA Card Printers", port, "_print,_universal",
+        spool, logFile ? logFile : "-", logLevel, authService, false);
+    if (!system) return nullptr;
+    if (!papplSystemAddListeners(system, listen)) {
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    if (debugRefused)
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "log-level=debug is not used: PAPPL would log the track data of requests. "
+                 "Logging at the information level.");
+    if (hostName) papplSystemSetHostName(system, hostName);
+    if (adminGroup) papplSystemSetAdminGroup(system, adminGroup);
+
+    papplSystemSetPrinterDrivers(system, 4, kTovAppDrivers, TovAppAutoAdd, TovAppPrinterCreated,
+                                 TovAppDriverCallback, nullptr);
+    papplSystemSetMIMECallback(system, MimeCallback, nullptr);
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", TovAppPdfFilter,
+                             nullptr);
+    papplSystemSetMaxImageSize(system, kMaxImageBytes, kMaxImageDimension, kMaxImageDimension);
+    papplSystemSetEventCallback(system, TovAppEventCallback, nullptr);
+    papplSystemSetFooterHTML(system, "TOVIRA card printers");
+    static pappl_version_t versions[1] = {
+        {"tovira-printer-app", "", TOVIRA_APP_VERSION, {1, 0, 0, 0}}};
+    papplSystemSetVersions(system, 1, versions);
+    papplSystemSetSaveCallback(system, SaveState, nullptr);
+    if (!papplSystemLoadState(system, gStateFile.c_str()))
+        papplSystemSetDNSSDName(system, systemName ? systemName : "TOVIRA Card Printers");
+    return system;
+}
+
+} // namespace
+
+/*
+ * 'TovAppPrinterCreated()' - Per-printer set-up: a short job history, no
+ * kept documents, the maintenance pages.
+ */
+
+void TovAppPrinterCreated(pappl_printer_t *printer, void *data)
+{
+    (void)data;
+    papplPrinterSetMaxCompletedJobs(printer, kMaxCompletedJobs);
+    papplPrinterSetMaxActiveJobs(printer, kMaxActiveJobs);
+    papplPrinterSetMaxPreservedJobs(printer, 0);
+    TovAppAddMaintenancePages(papplPrinterGetSystem(printer), printer);
+}
+
+int main(int argc, char *argv[])
+{
+    return papplMainloop(argc, argv, TOVIRA_APP_VERSION, nullptr, 4, kTovAppDrivers, TovAppAutoAdd,
+                         TovAppDriverCallback, nullptr, nullptr, SystemCallback, nullptr, nullptr);
+}

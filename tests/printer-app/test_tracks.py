@@ -1,0 +1,160 @@
+"""Magnetic track data: job-only attributes that reach the printer in the
+job's track commands and nowhere else.  Neither the submitting user nor any
+other user reads them back through Get-Job-Attributes or Get-Jobs, while the
+job waits for its document or after it has printed; the log, the spool
+directory and the state file never hold them; a value with a control byte,
+too long a value or one that is not text fails its job with a message, and
+the server goes on printing."""
+
+import os
+import unittest
+
+import rasters
+import tovapp
+
+TRACKS = ["%B4111111111111111^DOE/JOHN Q^2512101000?",
+          ";4111111111111111=25121010000?",
+          "0123 'quoted' \"dq\" {x},y\\z"]
+
+
+class TrackDataTest(tovapp.AppTestCase):
+    def setUp(self):
+        self.taps = tovapp.tempfile.mkdtemp(prefix="tovapp-taps-")
+        self.addCleanup(tovapp.shutil.rmtree, self.taps, True)
+        self.server_env = {"TOVIRA_APP_TEST_RASTER_DIR": self.taps}
+        super().setUp()
+        self.doc = os.path.join(self.server.dir, "card.pwg")
+        with open(self.doc, "wb") as f:
+            f.write(rasters.write_pwg_raster([rasters.card_design(1016, 648, 1)], 1016, 648))
+        self.server.add_printer("card", "tovira-marlin", self.file_uri("card"))
+
+    def assert_nowhere(self, text):
+        for t in TRACKS:
+            for piece in (t, t[5:25]):
+                self.assertNotIn(piece, text)
+
+    @staticmethod
+    def response(ipptool_output):
+        """The response part of an ipptool -tv listing (the request is echoed first)."""
+        for mark in ("[PASS]", "[FAIL]"):
+            if mark in ipptool_output:
+                return ipptool_output.split(mark, 1)[1]
+        return ipptool_output
+
+    def assert_not_stored(self):
+        """Not in the spool directory, the state file, the logs or the raster copies."""
+        for t in TRACKS:
+            for root in (self.server.spool, self.taps):
+                self.assertEqual(tovapp.files_containing(root, t.encode()), [])
+            for path in (self.server.state, self.server.log_path, self.server.stdout_path):
+                if os.path.exists(path):
+                    with open(path, "rb") as f:
+                        self.assertNotIn(t.encode(), f.read(), path)
+
+    def job_views(self, job_id):
+        views = []
+        for user in ("alice", "bob"):
+            views.append(self.response(
+                tovapp.job_attributes(self.server, "card", job_id, user=user).stdout))
+            views.append(self.response(tovapp.simple_request(
+                self.server, "card", "Get-Jobs", user=user,
+                operation_attrs=[("which-jobs", "keyword", "all"),
+                                 ("requested-attributes", "keyword", "all")]).stdout))
+        return views
+
+    def test_track_data_reaches_only_the_printer(self):
+        attrs = [("tovira-coercivity", "keyword", "hico")]
+        attrs += [("tovira-track%d-data" % (i + 1), "text", t) for i, t in enumerate(TRACKS)]
+        path = os.path.join(self.server.dir, "create.test")
+        tovapp.job_test_file(path, "create", self.doc, "image/pwg-raster", attrs, "tracks",
+                             "alice")
+        # Create-Job alone: the job waits for its document.
+        with open(path) as f:
+            create_only = f.read().split("}\n{")[0] + "}\n"
+        with open(path, "w") as f:
+            f.write(create_only)
+        r = self.server.ipptool("card", "-tv", path)
+        job_id = int(tovapp.parse_attrs(self.response(r.stdout))["job-id"])
+        self.assert_nowhere(self.response(r.stdout))
+
+        # While the job waits: nobody reads the data back, nothing stores it.
+        for view in self.job_views(job_id):
+            self.assertIn("job-id", view)
+            self.assert_nowhere(view)
+        self.assert_not_stored()
+        self.assert_nowhere(self.server.log())
+
+        send = os.path.join(self.server.dir, "send.test")
+        with open(send, "w") as f:
+            f.write("\n".join([
+                "{", "  OPERATION Send-Document", "  GROUP operation-attributes-tag",
+                "  ATTR charset attributes-charset utf-8",
+                "  ATTR naturalLanguage attributes-natural-language en",
+                "  ATTR uri printer-uri $uri", '  ATTR name requesting-user-name "alice"',
+                "  ATTR integer job-id %d" % job_id, "  ATTR boolean last-document true",
+                "  ATTR mimeMediaType document-format image/pwg-raster",
+                '  FILE "%s"' % self.doc, "  STATUS successful-ok", "}"]) + "\n")
+        r = self.server.ipptool("card", "-tv", send)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        done = tovapp.wait_job(self.server, "card", job_id)
+        self.assertEqual(done.get("job-state"), "completed", done)
+
+        # The printer got the track commands, as from the filter with these options.
+        with open(os.path.join(self.out_dir, "card", os.listdir(os.path.join(self.out_dir, "card"))[0]), "rb") as f:
+            device = f.read()
+        for i, t in enumerate(TRACKS):
+            self.assertIn(b"\x1bDm;%d;%s\r" % (i + 1, t.encode()), device)
+        options = ["Coercivity=HiCo"] + [tovapp.filter_option_text("Track%dData" % (i + 1), t)
+                                         for i, t in enumerate(TRACKS)]
+        with open(os.path.join(self.taps, "card-%d.ras" % job_id), "rb") as f:
+            status, out, err = rasters.run_filter(tovapp.FILTER, os.path.join(
+                tovapp.PPD_DIR, "tovmarl.ppd"), options, f.read())
+        self.assertEqual(status, 0, err)
+        self.assertEqual(device, out)
+
+        # After the job: still nowhere but on the printer.
+        for view in self.job_views(job_id):
+            self.assert_nowhere(view)
+        self.assert_not_stored()
+        log = self.server.log()
+        self.assert_nowhere(log)
+        self.assertIn("(track data not shown)", log)
+        # The harness asks for log-level=debug, which would log request attributes.
+        self.assertIn("log-level=debug is not used", log)
+
+    def test_bad_track_data_fails_the_job(self):
+        cases = [
+            ("escape byte", "tovira-track2-data", "text", ";12\x1b34?",
+             "tovira-track2-data holds a control"),
+            ("line feed", "tovira-track1-data", "text", "AB\nCD",
+             "tovira-track1-data holds a control"),
+            ("too long", "tovira-track3-data", "text", "7" * 1017,
+             "tovira-track3-data longer than 1016"),
+            ("not text", "tovira-track1-data", "integer", "5",
+             "tovira-track1-data must be a text value"),
+        ]
+        for name, attr, syntax, value, message in cases:
+            with self.subTest(case=name):
+                job_id, r = tovapp.submit(self.server, "card", "print", self.doc,
+                                          "image/pwg-raster", [(attr, syntax, value)],
+                                          doc_name="bad")
+                self.assertIsNotNone(job_id, r.stdout + r.stderr)
+                done = tovapp.wait_job(self.server, "card", job_id)
+                self.assertEqual(done.get("job-state"), "aborted", done)
+                self.assertIn(message, done.get("job-state-message", ""), done)
+                self.server.check_alive()
+        # Nothing reached the printer.
+        card = os.path.join(self.out_dir, "card")
+        self.assertEqual([n for n in os.listdir(card) if os.path.getsize(os.path.join(card, n))],
+                         [])
+
+        # The server goes on printing.
+        job_id, r = tovapp.submit(self.server, "card", "print", self.doc, "image/pwg-raster",
+                                  [("tovira-track2-data", "text", TRACKS[1])], doc_name="good")
+        self.assertEqual(tovapp.wait_job(self.server, "card", job_id).get("job-state"),
+                         "completed")
+        self.assert_nowhere(self.server.log())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,398 @@
+"""Test harness of tovira-printer-app: the real server on a free loopback
+port with its own spool directory, state file and log, and helpers to drive
+it with its own sub-commands and with ipptool.
+
+Every server gets a program name of its own (argv[0]), so that the local
+socket PAPPL derives from it (/run/NAME.sock as root) is not shared with
+other tests running at the same time.
+"""
+
+import itertools
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+APP = os.environ.get("TOVAPP_BIN", "")
+FILTER = os.environ.get("TOVAPP_FILTER", "")
+PPD_DIR = os.environ.get("TOVAPP_PPD_DIR", "")
+PREVIEW = os.environ.get("TOVAPP_PREVIEW", "")
+SAMPLES = os.environ.get("TOVAPP_SAMPLES", "")
+
+DRIVERS = ["tovira-marlin", "tovira-heron", "tovira-osprey", "tovira-kestrel"]
+PPDS = {"tovira-marlin": "tovmarl.ppd", "tovira-heron": "tovhero.ppd",
+        "tovira-osprey": "tovospr.ppd", "tovira-kestrel": "tovkest.ppd"}
+
+_counter = itertools.count(1)
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class AppError(AssertionError):
+    pass
+
+
+class AppServer:
+    """One tovira-printer-app server of a test."""
+
+    START_TIMEOUT = 90.0
+
+    def __init__(self, extra_options=None, log_level="debug", env=None):
+        if not APP or not os.path.exists(APP):
+            raise AppError("TOVAPP_BIN does not name the built tovira-printer-app: %r" % APP)
+        self.dir = tempfile.mkdtemp(prefix="tovapp-")
+        os.chmod(self.dir, 0o755)
+        self.spool = os.path.join(self.dir, "spool")
+        os.mkdir(self.spool)
+        self.state = os.path.join(self.dir, "state")
+        self.log_path = os.path.join(self.dir, "server.log")
+        self.stdout_path = os.path.join(self.dir, "server.out")
+        self.name = "tovapp-%d-%d" % (os.getpid(), next(_counter))
+        self.port = None
+        self.proc = None
+        self.stopped = False
+        self.extra_options = list(extra_options or [])
+        self.log_level = log_level
+        self.env = dict(os.environ)
+        self.env["TOVIRA_APP_FILTER"] = FILTER
+        self.env["TOVIRA_APP_PPD_DIR"] = PPD_DIR
+        self.env["XDG_RUNTIME_DIR"] = self.dir
+        self.env["HOME"] = self.dir
+        if env:
+            self.env.update(env)
+
+    # -- life cycle ---------------------------------------------------------
+
+    def start(self):
+        for attempt in range(5):
+            self.port = free_port()
+            args = [self.name, "server",
+                    "-o", "server-port=%d" % self.port,
+                    "-o", "listen-hostname=localhost",
+                    "-o", "spool-directory=%s" % self.spool,
+                    "-o", "log-file=%s" % self.log_path,
+                    "-o", "log-level=%s" % self.log_level,
+                    "-o", "state-file=%s" % self.state]
+            for opt in self.extra_options:
+                args += ["-o", opt]
+            out = open(self.stdout_path, "ab")
+            self.proc = subprocess.Popen(args, executable=APP, env=self.env, stdout=out,
+                                         stderr=subprocess.STDOUT, cwd=self.dir)
+            out.close()
+            deadline = time.monotonic() + self.START_TIMEOUT
+            while time.monotonic() < deadline:
+                if self.proc.poll() is not None:
+                    break
+                if self._accepts():
+                    return self
+                time.sleep(0.2)
+            if self.proc.poll() is None:
+                self._kill()
+                raise AppError("the server did not listen on port %d within %.0f s\n%s"
+                               % (self.port, self.START_TIMEOUT, self.diagnostics()))
+            # The port may have been taken between the check and the bind: retry.
+            if "Unable to" not in self.log() + self.stdout():
+                break
+        raise AppError("the server ended while starting (status %s)\n%s"
+                       % (self.proc.returncode, self.diagnostics()))
+
+    def _accepts(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1.0):
+                return True
+        except OSError:
+            return False
+
+    def _kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait(timeout=30)
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def check_alive(self):
+        if not self.alive():
+            raise AppError("the server died (status %s)\n%s"
+                           % (self.proc.returncode if self.proc else None, self.diagnostics()))
+
+    def stop(self):
+        """Ends the server with SIGTERM; fails when it had died before."""
+        if self.stopped:
+            return
+        self.stopped = True
+        died = not self.alive()
+        if not died:
+            self.proc.send_signal(signal.SIGTERM)
+            # PAPPL lets a job that still waits for its document time out first.
+            try:
+                self.proc.wait(timeout=180)
+            except subprocess.TimeoutExpired:
+                self._kill()
+                raise AppError("the server did not end within 180 s of SIGTERM\n%s"
+                               % self.diagnostics())
+        for path in ("/run/%s.sock" % self.name,
+                     os.path.join(self.dir, "%s.sock" % self.name),
+                     "/tmp/%s%d.sock" % (self.name, os.getuid())):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+        if died:
+            raise AppError("the server had died before the end of the test (status %s)\n%s"
+                           % (self.proc.returncode, self.diagnostics()))
+
+    def cleanup(self):
+        try:
+            self._kill()
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    # -- diagnostics --------------------------------------------------------
+
+    def log(self):
+        try:
+            with open(self.log_path, "r", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stdout(self):
+        try:
+            with open(self.stdout_path, "r", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def diagnostics(self, lines=400):
+        log = self.log().splitlines()
+        text = "---- server log (%s, last %d lines) ----\n" % (self.log_path, lines)
+        text += "\n".join(log[-lines:])
+        text += "\n---- server stdout/stderr ----\n" + self.stdout()[-8000:]
+        return text
+
+    # -- clients ------------------------------------------------------------
+
+    def cli(self, *args, timeout=120, check=True):
+        """Runs one of the app's client sub-commands against this server."""
+        self.check_alive()
+        r = subprocess.run([self.name] + list(args), executable=APP, env=self.env,
+                           capture_output=True, text=True, timeout=timeout, cwd=self.dir)
+        self.check_alive()
+        if check and r.returncode != 0:
+            raise AppError("%s %s failed (%d): %s%s\n%s" % (self.name, " ".join(args),
+                           r.returncode, r.stdout, r.stderr, self.diagnostics()))
+        return r
+
+    def uri(self, printer):
+        return "ipp://localhost:%d/ipp/print/%s" % (self.port, printer)
+
+    def add_printer(self, name, driver, device_uri):
+        self.cli("add", "-d", name, "-m", driver, "-v", device_uri)
+        return self.uri(name)
+
+    def ipptool(self, printer, *args, timeout=180):
+        """ipptool with the arguments against a printer of this server."""
+        self.check_alive()
+        r = subprocess.run(["ipptool", "-T", "60"] + list(args[:-1]) + [self.uri(printer),
+                           args[-1]] if args else [],
+                           capture_output=True, text=True, timeout=timeout, cwd=self.dir)
+        self.check_alive()
+        return r
+
+
+def _test_failed(case):
+    """Whether the running test has failed so far (Python 3.11 and older)."""
+    outcome = getattr(case, "_outcome", None)
+    if outcome is None:
+        return False
+    result = getattr(outcome, "result", None)
+    if result is not None and hasattr(result, "failures"):
+        for test, _ in list(result.failures) + list(result.errors):
+            if test is case:
+                return True
+    for _, err in getattr(outcome, "errors", []) or []:
+        if err:
+            return True
+    return not getattr(outcome, "success", True)
+
+
+class AppTestCase(unittest.TestCase):
+    """A test with its own server, stopped at the end; the server's log is
+    printed when the test fails or the server has died."""
+
+    server_options = []
+    log_level = "debug"
+
+    server_env = None
+
+    def setUp(self):
+        self.server = AppServer(self.server_options, log_level=self.log_level,
+                                env=self.server_env)
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+        self.out_dir = os.path.join(self.server.dir, "out")
+        os.mkdir(self.out_dir)
+        os.chmod(self.out_dir, 0o777)
+
+    def tearDown(self):
+        try:
+            self.server.stop()
+        finally:
+            if _test_failed(self):
+                sys.stderr.write("\n" + self.server.diagnostics() + "\n")
+
+    def file_uri(self, sub=None):
+        path = self.out_dir if sub is None else os.path.join(self.out_dir, sub)
+        os.makedirs(path, exist_ok=True)
+        return "file://" + path
+
+
+# -- IPP jobs through ipptool -------------------------------------------------
+
+def _ipp_attr_lines(attrs):
+    lines = []
+    for name, syntax, value in attrs:
+        if syntax in ("integer", "enum", "boolean", "rangeOfInteger", "resolution", "collection",
+                      "octetString"):
+            lines.append("  ATTR %s %s %s" % (syntax, name, value))
+        else:
+            v = str(value).replace("\\", "\\\\").replace('"', '\\"')
+            lines.append('  ATTR %s %s "%s"' % (syntax, name, v))
+    return lines
+
+
+def job_test_file(path, op, document, fmt, job_attrs=(), doc_name="doc", user="tester",
+                  expect="successful-ok"):
+    """Writes an ipptool file: Print-Job, or Create-Job and Send-Document."""
+    head = ["  GROUP operation-attributes-tag",
+            "  ATTR charset attributes-charset utf-8",
+            "  ATTR naturalLanguage attributes-natural-language en",
+            "  ATTR uri printer-uri $uri",
+            '  ATTR name requesting-user-name "%s"' % user]
+    jobgroup = ["  GROUP job-attributes-tag"] + _ipp_attr_lines(job_attrs) if job_attrs else []
+    docattrs = ['  ATTR name document-name "%s"' % doc_name,
+                "  ATTR mimeMediaType document-format %s" % fmt]
+    if op == "print":
+        text = ["{", "  NAME \"Print-Job\"", "  OPERATION Print-Job"] + head + docattrs + jobgroup + \
+               ['  FILE "%s"' % document, "  STATUS %s" % expect, "  EXPECT ?job-id", "}"]
+    else:
+        text = ["{", "  NAME \"Create-Job\"", "  OPERATION Create-Job"] + head + \
+               ['  ATTR name job-name "%s"' % doc_name] + jobgroup + \
+               ["  STATUS %s" % expect, "  EXPECT job-id", "}",
+                "{", "  NAME \"Send-Document\"", "  OPERATION Send-Document"] + head + \
+               ["  ATTR integer job-id $job-id", "  ATTR boolean last-document true"] + docattrs + \
+               ['  FILE "%s"' % document, "  STATUS successful-ok", "}"]
+    with open(path, "w") as f:
+        f.write("\n".join(text) + "\n")
+    return path
+
+
+def parse_attrs(text):
+    """name -> value text of an ipptool -tv listing (first occurrence)."""
+    out = {}
+    for line in text.splitlines():
+        line = line.strip()
+        if " = " in line and "(" in line.split(" = ")[0]:
+            name = line.split(" (")[0]
+            out.setdefault(name, line.split(" = ", 1)[1])
+    return out
+
+
+def submit(server, printer, op, document, fmt, job_attrs=(), doc_name="doc", user="tester",
+           expect="successful-ok"):
+    """Submits a job; returns (job id or None, ipptool result)."""
+    path = os.path.join(server.dir, "%s-%s.test" % (doc_name, op))
+    job_test_file(path, op, document, fmt, job_attrs, doc_name, user, expect)
+    r = server.ipptool(printer, "-tv", path)
+    attrs = parse_attrs(r.stdout)
+    job_id = int(attrs["job-id"]) if "job-id" in attrs else None
+    return job_id, r
+
+
+def job_attributes(server, printer, job_id, user="tester", requested="all"):
+    path = os.path.join(server.dir, "get-job-%d-%s.test" % (job_id, user))
+    with open(path, "w") as f:
+        f.write("\n".join([
+            "{", "  OPERATION Get-Job-Attributes",
+            "  GROUP operation-attributes-tag",
+            "  ATTR charset attributes-charset utf-8",
+            "  ATTR naturalLanguage attributes-natural-language en",
+            "  ATTR uri printer-uri $uri",
+            "  ATTR integer job-id %d" % job_id,
+            '  ATTR name requesting-user-name "%s"' % user,
+            "  ATTR keyword requested-attributes %s" % requested,
+            "}"]) + "\n")
+    return server.ipptool(printer, "-tv", path)
+
+
+JOB_STATES = {"pending": 3, "pending-held": 4, "processing": 5, "processing-stopped": 6,
+              "canceled": 7, "aborted": 8, "completed": 9}
+
+
+def wait_job(server, printer, job_id, timeout=180):
+    """Polls the job until it has ended; returns its attributes (dict)."""
+    deadline = time.monotonic() + timeout
+    attrs = {}
+    while time.monotonic() < deadline:
+        r = job_attributes(server, printer, job_id)
+        attrs = parse_attrs(r.stdout)
+        if JOB_STATES.get(attrs.get("job-state"), 0) >= 7:
+            return attrs
+        time.sleep(0.3)
+    raise AppError("job %d on %s has not ended within %d s: %s\n%s"
+                   % (job_id, printer, timeout, attrs, server.diagnostics()))
+
+
+def simple_request(server, printer, operation, user="tester", operation_attrs=(), expect=None):
+    """One IPP request with operation attributes; returns the ipptool result."""
+    path = os.path.join(server.dir, "%s-%d.test" % (operation, next(_counter)))
+    lines = ["{", "  OPERATION %s" % operation,
+             "  GROUP operation-attributes-tag",
+             "  ATTR charset attributes-charset utf-8",
+             "  ATTR naturalLanguage attributes-natural-language en",
+             "  ATTR uri printer-uri $uri",
+             '  ATTR name requesting-user-name "%s"' % user] + _ipp_attr_lines(operation_attrs)
+    if expect:
+        lines.append("  STATUS %s" % expect)
+    lines.append("}")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return server.ipptool(printer, "-tv", path)
+
+
+def filter_option_text(name, value):
+    """name=value in the spooler's option syntax, special characters escaped."""
+    out = name + "="
+    for c in value:
+        if c in " \t\\'\"{},":
+            out += "\\"
+        out += c
+    return out
+
+
+def files_containing(root, needle, skip=()):
+    """Files under root whose bytes contain needle."""
+    found = []
+    for dirpath, _, names in os.walk(root):
+        if any(dirpath.startswith(s) for s in skip):
+            continue
+        for n in names:
+            p = os.path.join(dirpath, n)
+            try:
+                with open(p, "rb") as f:
+                    if needle in f.read():
+                        found.append(p)
+            except OSError:
+                pass
+    return found
