@@ -6,11 +6,11 @@
 
 #include "TovBlack.h"
 #include "TovCapture.h"
-#include "TovColorPanel.h"
+#include "TovPack.h"
 #include "TovGlobals.h"
 #include "TovImaging.h"
-#include "TovMonoPanel.h"
 #include "TovSharpen.h"
+#include "TovRasterWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <cups/raster.h>
@@ -54,15 +54,8 @@ Bytes PhotoSide()
 {
     const Bytes page = PhotoPage(kCardRows, kCardCols, 1);
     Bytes side(kSideImageSize);
-    ClearSideImage(side.data());
     const CapturePlan plan = CapturePlanFor(true, kCardRows, kCardCols);
-    static LandscapeStrip strip;
-    strip = {};
-    for (int k = 0; k < kCardCols; k++) {
-        StripAddLine(plan, strip, &page[std::size_t(k) * kCardRows * 3], kCardRows * 3);
-        if (strip.lines == kStripLines) StripFlush(plan, strip, side.data());
-    }
-    StripFlush(plan, strip, side.data());
+    CaptureLandscapeLines(plan, page.data(), kCardRows * 3, kCardCols, side.data());
     return side;
 }
 
@@ -84,15 +77,8 @@ void BM_CaptureLandscape(benchmark::State &state)
     const Bytes page = PhotoPage(kCardRows, kCardCols, 2);
     Bytes side(kSideImageSize);
     const CapturePlan plan = CapturePlanFor(true, kCardRows, kCardCols);
-    static LandscapeStrip strip;
     for (auto _ : state) {
-        ClearSideImage(side.data());
-        strip = {};
-        for (int k = 0; k < kCardCols; k++) {
-            StripAddLine(plan, strip, &page[std::size_t(k) * kCardRows * 3], kCardRows * 3);
-            if (strip.lines == kStripLines) StripFlush(plan, strip, side.data());
-        }
-        StripFlush(plan, strip, side.data());
+        CaptureLandscapeLines(plan, page.data(), kCardRows * 3, kCardCols, side.data());
         benchmark::DoNotOptimize(side.data());
     }
 }
@@ -193,20 +179,21 @@ void BM_OneSide(benchmark::State &state)
 {
     char path[] = "/tmp/tovbench.XXXXXX";
     const int fd = mkstemp(path);
-    cups_raster_t *w = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
-    cups_page_header2_t h{};
-    h.cupsWidth = kCardRows;
-    h.cupsHeight = kCardCols;
-    h.cupsBitsPerColor = 8;
-    h.cupsBitsPerPixel = 24;
-    h.cupsBytesPerLine = kCardRows * 3;
-    h.cupsColorSpace = CUPS_CSPACE_RGB;
-    snprintf(h.MediaColor, sizeof h.MediaColor, "ymcko");
-    Bytes page = PhotoPage(kCardRows, kCardCols, 4);
-    cupsRasterWriteHeader2(w, &h);
-    cupsRasterWritePixels(w, page.data(), unsigned(page.size()));
-    cupsRasterClose(w);
+    if (fd < 0) {
+        state.SkipWithError("mkstemp failed");
+        return;
+    }
     close(fd);
+    Bytes page = PhotoPage(kCardRows, kCardCols, 4);
+    RasterWriter raster;
+    if (!raster.Open(path, CUPS_RASTER_WRITE_COMPRESSED) ||
+        !raster.WritePage(RgbPageHeader({.width = kCardRows, .height = kCardCols}), page.data(),
+                          page.size()) ||
+        !raster.Close()) {
+        state.SkipWithError(raster.Error().c_str());
+        unlink(path);
+        return;
+    }
 
     Bytes side(kSideImageSize);
     lpMem = side.data();

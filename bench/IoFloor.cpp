@@ -5,15 +5,27 @@
  * job, one share after each page.  What the filter takes beyond this is its
  * own processing.
  *
+ * With --traffic it instead times the memory passes of one side with no
+ * work in them: the least traffic the order of the filter's steps allows
+ * (RGB page read, five planes written, Y, M, C read and written by the
+ * sharpening, Y, M, C, K read and Y, M, C written with the packed blocks),
+ * on two side images in turn as a two-sided job has them, and prints the
+ * milliseconds per side.  The sharpening's pass is counted twice (through
+ * a work area), a little more than the least.
+ *
  * Usage: tov_io_floor raster-file total-bytes pages
+ *        tov_io_floor --traffic sides
  */
 
 #include <cups/raster.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 /*
@@ -29,10 +41,47 @@ static void WriteBytes(const std::vector<unsigned char> &buffer, long long n)
     }
 }
 
+/*
+ * 'Traffic()' - The memory passes of `sides` sides, done by the C
+ * library's memory functions (reads by memchr, writes by memset, both by
+ * memcpy); milliseconds per side.
+ */
+
+static double Traffic(int sides)
+{
+    constexpr std::size_t plane = 648 * 1016;
+    std::vector<unsigned char> rgb(3 * plane, 1), work(3 * plane, 0), blocks(3 * plane * 7 / 8);
+    std::vector<unsigned char> image[2] = {std::vector<unsigned char>(5 * plane, 1),
+                                           std::vector<unsigned char>(5 * plane, 1)};
+    std::size_t found = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int s = 0; s < sides; s++) {
+        unsigned char *side = image[s % 2].data();
+        /* Capture: the page read, five planes written. */
+        found += memchr(rgb.data(), 0, rgb.size()) != nullptr;
+        memset(side, s & 0x7F, 5 * plane);
+        /* Sharpening: Y, M, C read and written. */
+        memcpy(work.data(), side, 3 * plane);
+        memcpy(side, work.data(), 3 * plane);
+        /* Composite black and packing: Y, M, C, K read, Y, M, C and the blocks written. */
+        found += memchr(side, 0xFF, 4 * plane) != nullptr;
+        memset(side, s & 0x7F, 3 * plane);
+        memset(blocks.data(), s & 0x7F, blocks.size());
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    if (found) puts(""); /* keeps the passes */
+    return std::chrono::duration<double, std::milli>(t1 - t0).count() / sides;
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && std::string(argv[1]) == "--traffic") {
+        const int sides = atoi(argv[2]) > 0 ? atoi(argv[2]) : 1;
+        printf("%.3f\n", Traffic(sides));
+        return 0;
+    }
     if (argc != 4) {
-        fprintf(stderr, "usage: %s raster-file total-bytes pages\n", argv[0]);
+        fprintf(stderr, "usage: %s raster-file total-bytes pages | --traffic sides\n", argv[0]);
         return 2;
     }
     const int fd = open(argv[1], O_RDONLY);

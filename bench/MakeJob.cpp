@@ -1,18 +1,25 @@
 /*
- * MakeJob.cpp - writes the benchmark job: photo-like card pages (smooth
- * colour fields with grain and pure black bars) of 1016 x 648 pixels on
- * the "ymcko" ribbon, in a compressed raster file, and a PPD for it.
+ * MakeJob.cpp - writes a benchmark job of 1016 x 648 pixel card pages on
+ * the "ymcko" ribbon, in a compressed raster file, and a PPD for it.  The
+ * pages are photo-like (smooth colour fields with grain and pure black
+ * bars), the same without grain and in fewer tones ("smooth", which compresses
+ * better), or a
+ * flat-colour card design (a white card with a colour band,
+ * coloured boxes, a photo frame and black text blocks), which compresses
+ * far better, as real card designs do.
  *
- * Usage: tov_make_job raster-file ppd-file pages
+ * Usage: tov_make_job raster-file ppd-file pages [photo|smooth|flat]
  */
 
-#include <cups/raster.h>
+#include "TovRasterWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -20,7 +27,7 @@
  * 'PhotoPage()' - One page's pixels; each page has its own phase.
  */
 
-static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int seed)
+static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int seed, bool grain)
 {
     std::mt19937 rng(static_cast<unsigned>(seed));
     for (int y = 0; y < height; y++)
@@ -31,48 +38,80 @@ static void PhotoPage(std::vector<unsigned char> &px, int width, int height, int
                 continue;
             }
             const double fx = x / 120.0 + seed * 0.37, fy = y / 80.0;
-            p[0] = static_cast<unsigned char>(128 + 100 * std::sin(fx) * std::cos(fy) + rng() % 5);
-            p[1] = static_cast<unsigned char>(128 + 100 * std::sin(fx * 0.7 + fy) + rng() % 3);
+            const unsigned g0 = grain ? rng() % 5 : 0, g1 = grain ? rng() % 3 : 0;
+            p[0] = static_cast<unsigned char>(128 + 100 * std::sin(fx) * std::cos(fy) + g0);
+            p[1] = static_cast<unsigned char>(128 + 100 * std::sin(fx * 0.7 + fy) + g1);
             p[2] = static_cast<unsigned char>(128 + 100 * std::cos(fx * 1.3 - fy * 0.5));
+            if (!grain) /* a photo of fewer tones, as a scan or a JPEG at low quality gives */
+                for (int c = 0; c < 3; c++)
+                    p[c] = static_cast<unsigned char>(p[c] & 0xF8);
         }
+}
+
+/*
+ * 'FlatPage()' - A flat-colour card design; each page moves its boxes a little.
+ */
+
+static void FlatPage(std::vector<unsigned char> &px, int width, int height, int seed)
+{
+    auto fill = [&](int x0, int y0, int x1, int y1, unsigned char r, unsigned char g,
+                    unsigned char b) {
+        for (int y = std::max(0, y0); y < std::min(height, y1); y++)
+            for (int x = std::max(0, x0); x < std::min(width, x1); x++) {
+                unsigned char *p = &px[(std::size_t(y) * width + x) * 3];
+                p[0] = r, p[1] = g, p[2] = b;
+            }
+    };
+    const int d = seed % 7;
+    fill(0, 0, width, height, 255, 255, 255);       /* white card */
+    fill(0, 40, width, 150, 20, 60, 160);           /* the band */
+    fill(60 + d, 60, 300 + d, 130, 250, 200, 30);   /* logo box on the band */
+    fill(60, 200 + d, 330, 560 + d, 200, 210, 230); /* photo frame */
+    fill(80, 220 + d, 310, 540 + d, 120, 140, 170); /* photo area */
+    fill(400, 230 + d, 960, 270 + d, 0, 0, 0);      /* name, black */
+    for (int line = 0; line < 5; line++)            /* text lines, black */
+        fill(400, 320 + 45 * line + d, 400 + 400 - 40 * line, 340 + 45 * line + d, 0, 0, 0);
+    fill(0, height - 60, width, height, 200, 30, 40); /* footer band */
+    fill(800 - d, 480, 960 - d, 600, 30, 150, 60);    /* green box */
 }
 
 int main(int argc, char *argv[])
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s raster-file ppd-file pages\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: %s raster-file ppd-file pages [photo|smooth|flat]\n", argv[0]);
         return 2;
     }
+    const std::string kind = argc == 5 ? argv[4] : "photo";
+    if (kind != "photo" && kind != "smooth" && kind != "flat") {
+        fprintf(stderr, "%s: the kind is photo, smooth or flat\n", argv[0]);
+        return 2;
+    }
+    const bool flat = kind == "flat", smooth = kind == "smooth";
     const int pages = atoi(argv[3]);
-    const int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        perror(argv[1]);
+    RasterWriter raster;
+    if (!raster.Open(argv[1], CUPS_RASTER_WRITE_COMPRESSED)) {
+        fprintf(stderr, "%s: %s\n", argv[0], raster.Error().c_str());
         return 1;
     }
-    cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
     const int width = 1016, height = 648;
     std::vector<unsigned char> px(std::size_t(width) * height * 3);
-    for (int p = 0; p < pages; p++) {
-        cups_page_header2_t h{};
-        h.cupsWidth = width;
-        h.cupsHeight = height;
-        h.cupsBitsPerColor = 8;
-        h.cupsBitsPerPixel = 24;
-        h.cupsBytesPerLine = width * 3;
-        h.cupsColorSpace = CUPS_CSPACE_RGB;
-        h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-        h.HWResolution[0] = h.HWResolution[1] = 300;
-        h.PageSize[0] = 243;
-        h.PageSize[1] = 153;
-        h.NumCopies = 1;
-        h.Duplex = CUPS_TRUE;
-        snprintf(h.MediaColor, sizeof h.MediaColor, "ymcko");
-        PhotoPage(px, width, height, p);
-        cupsRasterWriteHeader2(ras, &h);
-        cupsRasterWritePixels(ras, px.data(), unsigned(px.size()));
+    const cups_page_header2_t h = RgbPageHeader({.width = width,
+                                                 .height = height,
+                                                 .pageWidth = kCr80LongEdge,
+                                                 .pageHeight = kCr80ShortEdge,
+                                                 .duplex = true});
+    bool ok = true;
+    for (int p = 0; ok && p < pages; p++) {
+        if (flat)
+            FlatPage(px, width, height, p);
+        else
+            PhotoPage(px, width, height, p, !smooth);
+        ok = raster.WritePage(h, px.data(), px.size());
     }
-    cupsRasterClose(ras);
-    close(fd);
+    if (!ok || !raster.Close()) {
+        fprintf(stderr, "%s: %s\n", argv[0], raster.Error().c_str());
+        return 1;
+    }
 
     FILE *ppd = fopen(argv[2], "w");
     if (!ppd) {

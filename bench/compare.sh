@@ -1,29 +1,53 @@
 #!/usr/bin/env bash
-# Whole-process comparison of the filter with its I/O floor.
+# Whole-process comparison of the filter with its I/O floor, and with an
+# older filter binary in the same run.
 #
-# Generates a two-sided "ymcko" job of photo-like pages (compressed raster),
-# runs the filter on it (ColorSmooth VeryHight, sharpening on, composite
-# black) and the I/O floor (the same raster read with cupsRasterReadPixels,
-# as many bytes written), both to /dev/null, and prints the time per card
-# side of both, their ratio, and the filter's peak memory against a run on
-# an empty raster.  Targets: ratio at most 6, memory at most 16 MiB above
-# the empty run.  With --check the exit status is 1 when a target is missed.
+# Three two-sided "ymcko" jobs (compressed raster, ColorSmooth VeryHight,
+# sharpening on, composite black): "photo" (photo-like pages with grain,
+# the raster hardly compresses), "smooth" (the same without grain, which
+# compresses better) and "flat" (a flat-colour card design: a band, boxes
+# and black text blocks, which compresses very well, as real designs do).
+# For each job the filter, the I/O floor (the same raster read with
+# cupsRasterReadPixels line by line, as many bytes written) and, with
+# --old or --old-rev, the old filter run in turn, one after the other, so
+# that drifts of this shared machine hit all of them alike.  Times are the
+# processes' CPU time (user + system), the median over the runs.
+#
+# Per job it prints per card side: floor, filter, the filter's own
+# processing (filter - floor) and the ratio filter / floor; with an old
+# binary also its figures and the processing speed-up old / new.  Then the
+# least memory traffic one side needs and the filter's peak memory against
+# a run on an empty raster.
+#
+# Exit status 77 when GNU time is not installed (nothing measured).
+# Targets (checked with --check, exit status 1 when one is missed): peak
+# memory at most 16 MiB above the empty run; the smooth job at most 3x its
+# floor; with an old binary, processing at least 4x smaller on the photo
+# and the flat job.
 #
 # Usage: bench/compare.sh [--pages N] [--runs N] [--build DIR] [--check]
+#                         [--jobs "photo smooth flat"] [--old PATH | --old-rev REV]
 #                         [--filter PATH] [--floor PATH] [--make-job PATH]
+# --old-rev builds the filter of that commit (git archive of this
+# repository) in BUILD/old-REV once and times it as the old binary.
 set -euo pipefail
 
-pages=200
-runs=3
+pages=100
+runs=5
 check=0
-build="$(cd "$(dirname "$0")/.." && pwd)/build"
-filter="" floor="" makejob=""
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build"
+filter="" floor="" makejob="" old="" oldrev=""
+jobs="photo smooth flat"
 while [ $# -gt 0 ]; do
     case "$1" in
     --pages) pages=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --check) check=1; shift ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --old) old=$2; shift 2 ;;
+    --old-rev) oldrev=$2; shift 2 ;;
     --filter) filter=$2; shift 2 ;;
     --floor) floor=$2; shift 2 ;;
     --make-job) makejob=$2; shift 2 ;;
@@ -34,56 +58,102 @@ filter=${filter:-$build/filter/rastertotovira}
 floor=${floor:-$build/bench/tov_io_floor}
 makejob=${makejob:-$build/bench/tov_make_job}
 
+if [ -n "$oldrev" ]; then
+    src="$build/old-$oldrev"
+    if [ ! -x "$src/build/filter/rastertotovira" ]; then
+        echo "building the filter of $oldrev in $src" >&2
+        rm -rf "$src" && mkdir -p "$src"
+        git -C "$root" archive "$oldrev" | tar -x -C "$src"
+        cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DTOVIRA_BUILD_TESTS=OFF -DTOVIRA_BUILD_BENCH=OFF -DTOVIRA_BUILD_MAINTENANCE=OFF \
+            > "$src/configure.log"
+        cmake --build "$src/build" -j4 --target rastertotovira > "$src/build.log"
+    fi
+    old="$src/build/filter/rastertotovira"
+fi
+
+if [ ! -x /usr/bin/time ]; then
+    echo "compare.sh needs GNU time (/usr/bin/time, Debian package time): not run" >&2
+    exit 77
+fi
+
 work=$(mktemp -d /tmp/tovcompare.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-"$makejob" "$work/job.ras" "$work/job.ppd" "$pages"
-: > "$work/empty.ras"
 options="Sides=two-sided-long-edge ColorSmooth=VeryHight Soften=False BlackIn=None"
-export PPD="$work/job.ppd"
 
-runFilter() { "$filter" 1 bench bench 1 "$options" "$1" 2>/dev/null; }
+# CPU seconds (user + system) of one run of a command, its output thrown away.
+cpu() {
+    /usr/bin/time -f "%U %S" -o "$work/t" "$@" > /dev/null 2>&1 || true
+    awk '{ printf "%.4f\n", $1 + $2 }' "$work/t"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-bytes=$(runFilter "$work/job.ras" | wc -c)
-
-# Best wall time in nanoseconds of a command over the runs.
-best() {
-    local min="" t0 t1
+missed=0
+: > "$work/processing"
+for job in $jobs; do
+    "$makejob" "$work/$job.ras" "$work/$job.ppd" "$pages" "$job"
+    export PPD="$work/$job.ppd"
+    bytes=$("$filter" 1 bench bench 1 "$options" "$work/$job.ras" 2>/dev/null | wc -c)
+    : > "$work/floor" && : > "$work/new" && : > "$work/old"
     for _ in $(seq "$runs"); do
-        t0=$(date +%s%N)
-        "$@" > /dev/null 2>&1 || true
-        t1=$(date +%s%N)
-        if [ -z "$min" ] || [ $((t1 - t0)) -lt "$min" ]; then min=$((t1 - t0)); fi
+        cpu "$floor" "$work/$job.ras" "$bytes" "$pages" >> "$work/floor"
+        cpu "$filter" 1 bench bench 1 "$options" "$work/$job.ras" >> "$work/new"
+        if [ -n "$old" ]; then cpu "$old" 1 bench bench 1 "$options" "$work/$job.ras" >> "$work/old"; fi
     done
-    echo "$min"
-}
+    tFloor=$(median < "$work/floor")
+    tNew=$(median < "$work/new")
+    tOld=$([ -n "$old" ] && median < "$work/old" || echo 0)
+    echo "$tNew $tFloor $pages" | awk '{ printf "%.4f\n", ($1 - $2) / $3 * 1e3 }' >> "$work/processing"
+    awk -v job="$job" -v p="$pages" -v fl="$tFloor" -v nw="$tNew" -v od="$tOld" \
+        -v size="$(stat -c %s "$work/$job.ras")" -v check="$check" 'BEGIN {
+        fs = fl / p * 1e3; ns = nw / p * 1e3; os = od / p * 1e3;
+        printf "%-6s raster %.0f kB per side; per side: floor %.3f ms, filter %.3f ms, processing %.3f ms, filter/floor %.2f\n",
+               job, size / p / 1e3, fs, ns, ns - fs, (fs > 0 ? ns / fs : 0);
+        bad = 0;
+        if (od > 0) {
+            speed = (ns - fs) > 0 ? (os - fs) / (ns - fs) : 0;
+            printf "%-6s old filter %.3f ms, processing %.3f ms; processing old/new %.2f (target at least 4 on photo and flat)\n",
+                   "", os, os - fs, speed;
+            if (job != "smooth" && speed < 4) bad = 1;
+        }
+        if (job == "smooth" && fs > 0 && ns / fs > 3) bad = 1;
+        exit check && bad;
+    }' || missed=1
+done
 
-tFilter=$(best runFilter "$work/job.ras")
-tFloor=$(best "$floor" "$work/job.ras" "$bytes" "$pages")
-
-peak() {
-    if [ -x /usr/bin/time ]; then
-        /usr/bin/time -f "%M" -o "$work/rss" "$filter" 1 bench bench 1 "$options" "$1" \
-            > /dev/null 2>&1 || true
-        tail -n 1 "$work/rss"
-    else
-        echo 0
-    fi
-}
-rssJob=$(peak "$work/job.ras")
-rssEmpty=$(peak "$work/empty.ras")
-
-awk -v p="$pages" -v f="$tFilter" -v o="$tFloor" -v b="$bytes" -v rj="$rssJob" \
-    -v re="$rssEmpty" -v check="$check" -v size="$(stat -c %s "$work/job.ras")" 'BEGIN {
-    fs = f / p / 1e6; os = o / p / 1e6; ratio = (os > 0) ? fs / os : 0;
-    extra = (rj - re) / 1024;
-    printf "job: %d sides, raster %.1f MB, filter output %.1f MB\n", p, size / 1e6, b / 1e6;
-    printf "filter:    %8.3f ms per side\n", fs;
-    printf "I/O floor: %8.3f ms per side\n", os;
-    printf "ratio:     %8.2f (target at most 6): %s\n", ratio, ratio <= 6 ? "met" : "NOT met";
-    if (rj > 0)
-        printf "peak memory: %.1f MiB, empty run %.1f MiB, %.1f MiB above (target at most 16): %s\n",
-               rj / 1024, re / 1024, extra, extra <= 16 ? "met" : "NOT met";
-    else
-        printf "peak memory: /usr/bin/time not installed\n";
-    if (check && (ratio > 6 || (rj > 0 && extra > 16))) exit 1;
+# The least memory traffic of one side in the order of its steps: the RGB
+# page read once; capture writes five planes; sharpening reads and writes
+# Y, M and C; composite black with packing reads Y, M, C and K, writes Y,
+# M and C back and the packed blocks; the black and overlay panels.
+awk 'BEGIN {
+    plane = 648 * 1016; rgb = 3 * plane;
+    capture = rgb + 5 * plane; sharpen = 6 * plane; pack = 4 * plane + 3 * plane + 3 * plane * 7 / 8;
+    panels = 2 * plane / 8;
+    total = capture + sharpen + pack + panels;
+    printf "least memory traffic per side: %.1f MB (capture %.1f, sharpening %.1f, composite black and packing %.1f, panels %.1f)\n",
+           total / 1e6, capture / 1e6, sharpen / 1e6, pack / 1e6, panels / 1e6;
 }'
+: > "$work/traffic"
+for _ in $(seq "$runs"); do "$floor" --traffic 50 >> "$work/traffic"; done
+tTraffic=$(median < "$work/traffic")
+echo "$tTraffic $(sort -g "$work/processing" | tr '\n' ' ')" | awk '{
+    printf "those passes with no work in them: %.3f ms per side; the filter'"'"'s processing is %s\n", $1,
+           (NF > 1 ? sprintf("%.2f to %.2f times that (the jobs above)", $2 / $1, $NF / $1) : "not measured");
+}'
+
+: > "$work/empty.ras"
+peak() {
+    /usr/bin/time -f "%M" -o "$work/rss" "$filter" 1 bench bench 1 "$options" "$1" \
+        > /dev/null 2>&1 || true
+    tail -n 1 "$work/rss"
+}
+last=$(echo "$jobs" | awk '{ print $NF }')
+rssJob=$(peak "$work/$last.ras")
+rssEmpty=$(peak "$work/empty.ras")
+awk -v rj="$rssJob" -v re="$rssEmpty" -v check="$check" 'BEGIN {
+    extra = (rj - re) / 1024;
+    printf "peak memory: %.1f MiB, empty run %.1f MiB, %.1f MiB above (target at most 16): %s\n",
+           rj / 1024, re / 1024, extra, extra <= 16 ? "met" : "NOT met";
+    exit check && extra > 16;
+}' || missed=1
+exit $missed

@@ -3,8 +3,10 @@
  */
 
 #include "TovCardAction.h"
-#include "TovCommands.h"
+#include <TovCard.h>
+#include <TovCommands.h>
 #include "TovGlobals.h"
+#include "TovJobFlow.h"
 #include "TovLog.h"
 
 #include <csignal>
@@ -18,33 +20,6 @@ void SendTrackData()
 {
     for (int track = 0; track < 3; track++)
         if (cTrackMask & (1u << track)) output("%s", cTrackData[track]);
-}
-
-/*
- * 'DrainPage()' - Read and drop a page's pixel data; stops at the end of the
- * stream.  Reading the whole stream matters in a spooler: the filter before
- * this one fails its job when its output is not read.
- */
-
-void DrainPage(cups_raster_t *ras, const cups_page_header2_t &header)
-{
-    unsigned char chunk[65536];
-    std::uint64_t left = std::uint64_t(header.cupsBytesPerLine) * header.cupsHeight;
-    while (left > 0) {
-        unsigned n = unsigned(left < sizeof chunk ? left : sizeof chunk);
-        if (cupsRasterReadPixels(ras, chunk, n) == 0) break;
-        left -= n;
-    }
-}
-
-/*
- * 'WriteFiller()' - End the job's stream with its zero bytes.
- */
-
-void WriteFiller()
-{
-    static const char filler[kJobFillerSize] = {};
-    if (outputRaw(filler, sizeof filler) < sizeof filler) debug("Error: fails print end usb ...\n");
 }
 
 /*
@@ -68,6 +43,7 @@ static void OnlyEncode()
 
 /*
  * 'RunCardAction()' - A card-action job: drain the raster, then do the action.
+ * A refused page header ends the job without the action.
  */
 
 void RunCardAction(cups_raster_t *ras, cups_page_header2_t *header)
@@ -87,10 +63,16 @@ void RunCardAction(cups_raster_t *ras, cups_page_header2_t *header)
         {"SELFMAG", "Self magnetique adjusment.", kCmdSelfMagAdjust},
     };
 
+    /* A refused page ends the job: its stream cannot be followed further. */
     page = 1;
-    do
+    int drained = 0;
+    do {
+        if (!AcceptPageHeader(*header, ++drained)) {
+            WriteFiller();
+            return;
+        }
         DrainPage(ras, *header);
-    while (cupsRasterReadHeader2(ras, header));
+    } while (cupsRasterReadHeader2(ras, header));
 
     signal(SIGTERM, CancelJob);
     info("StartPage()");

@@ -5,6 +5,7 @@
 #include "TovGlobals.h"
 
 int page = 0;         /* raster page in hand */
+int cSide = 1;        /* side being sequenced */
 int cSides = 0;       /* two-sided job */
 int cOrientation = 0; /* orientation option */
 unsigned char *lpRecto = nullptr;

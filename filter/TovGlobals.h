@@ -8,21 +8,17 @@
 
 #pragma once
 
+#include <TovCard.h>
+
 #include <cups/ppd.h>
 #include <cups/raster.h>
 
 #include <cstdint>
 #include <string>
 
-/* ---- Card geometry ---- */
-inline constexpr int kCardCols = 648;                    /* dots along a row (print head) */
-inline constexpr int kCardRows = 1016;                   /* rows along the card */
-inline constexpr int kPlaneSize = kCardCols * kCardRows; /* 658368 bytes per plane */
-inline constexpr int kSideImageSize = 5 * kPlaneSize;    /* 3291840: Y, M, C, K, grey */
-inline constexpr int kPlaneY = 0, kPlaneM = 1, kPlaneC = 2, kPlaneK = 3, kPlaneGrey = 4;
-
 /* ---- Job state (job flow) ---- */
 extern int page;                  /* raster page in hand, from 1; 0 before the first */
+extern int cSide;                 /* side being sequenced: 1 front, 2 back */
 extern int cSides;                /* 1 when the job asks for two sides */
 extern int cOrientation;          /* 0 not given, 1 portrait, 2 other */
 extern unsigned char *lpRecto;    /* side image of the front, or null */
@@ -58,9 +54,3 @@ extern std::string KeepCard;
 inline constexpr int kTrackCommandSize = 1024; /* one track-data command, NUL included */
 extern char cTrackData[3][kTrackCommandSize];  /* "\eDm;N;%s\r" per track, or empty */
 extern unsigned char cTrackMask;               /* bit 0, 1, 2: track 1, 2, 3 has data */
-
-/* SIGTERM handler of the job flow: logs and ends the process with STATUS. */
-void CancelJob(int sig);
-
-/* Makes SIGTERM ignored again after a side (or a card action) is done. */
-void EndPage(cups_page_header2_t *header);

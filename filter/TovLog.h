@@ -2,13 +2,17 @@
  * TovLog.h - the filter's log on standard error and its command output on
  * standard output.
  *
- * Log lines carry the spooler's prefixes: "ERROR: " for error, fatal and
- * info, "DEBUG: " for debug.  fatal also marks the job as failed (STATUS 1).
+ * Log lines carry the spooler's prefixes: "ERROR: " for error and fatal,
+ * "INFO: " for info, "DEBUG: " for debug; the page accounting line has none.
+ * fatal also marks the job as failed (STATUS 1).  Track data never reach
+ * the log: every line has them masked (MaskTrackData).
  */
 
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #define TOV_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
@@ -16,7 +20,14 @@ int error(const char *format, ...) TOV_PRINTF(1, 2);
 int fatal(const char *format, ...) TOV_PRINTF(1, 2);
 int debug(const char *format, ...) TOV_PRINTF(1, 2);
 int info(const char *format, ...) TOV_PRINTF(1, 2);
+int accounting(const char *format, ...) TOV_PRINTF(1, 2);
 int output(const char *format, ...) TOV_PRINTF(1, 2);
+
+/*
+ * The text with the data of every track-data command replaced by its
+ * length: "\eDm;1;<37 characters>\r".  The digits after "Dm;" may be any.
+ */
+std::string MaskTrackData(std::string_view text);
 
 /* Writes raw bytes (panel blocks, the filler) to standard output in one write. */
 std::size_t outputRaw(const void *data, std::size_t size);

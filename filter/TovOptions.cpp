@@ -8,7 +8,7 @@
  */
 
 #include "TovOptions.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovGlobals.h"
 #include "TovLog.h"
 

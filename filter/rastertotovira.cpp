@@ -8,10 +8,11 @@
  */
 
 #include "TovCardAction.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovGlobals.h"
 #include "TovHeader.h"
 #include "TovImaging.h"
+#include "TovJobFlow.h"
 #include "TovLog.h"
 #include "TovOptions.h"
 #include "TovViewInfo.h"
@@ -164,6 +165,20 @@ static void SendSide(ppd_file_t *ppd, cups_page_header2_t &header, cups_raster_t
     EndPage(&header);
 }
 
+/* The side of a two-sided card that a repeat sends. */
+enum class CardSide { Front, Back };
+
+/*
+ * 'SendSideAs()' - Sequence a repeat of a two-sided card's side.
+ */
+
+static void SendSideAs(ppd_file_t *ppd, cups_page_header2_t &header, cups_raster_t *ras,
+                       CardSide side)
+{
+    cSide = side == CardSide::Front ? 1 : 2;
+    SendSide(ppd, header, ras);
+}
+
 /*
  * 'CopiesOf()' - Copies a page asks for; none or a negative count means one.
  */
@@ -203,11 +218,17 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
     int copies = CopiesOf(header);
 
     do {
+        /* A refused first page ends the job as the tests above do. */
+        if (!AcceptPageHeader(header, page + 1)) {
+            if (page == 0) return;
+            break;
+        }
         page++;
-        info("PAGE: %d %d", page, HeaderInt(header.NumCopies));
+        accounting("PAGE: %d %d", page, HeaderInt(header.NumCopies));
 
         const bool twoSided = HeaderInt(header.Duplex) != 0 || cSides != 0;
         const bool back = twoSided && page % 2 == 0;
+        cSide = back ? 2 : 1;
 
         if (!twoSided) {
             output("%s", kCmdStartFront);
@@ -247,19 +268,16 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
         } else if (back) {
             output("%s", kCmdEject);
             copies--;
-            const int backPage = page;
             while (copies != 0 && lpVerso) {
                 info("Copy page %d", copies);
                 copies--;
                 output("%s", kCmdStartFront);
                 SendTrackData();
                 lpMem = lpRecto;
-                page = backPage - 1; /* the front is sequenced as a front */
-                SendSide(ppd, header, ras);
-                page = backPage;
+                SendSideAs(ppd, header, ras, CardSide::Front);
                 output("%s", kCmdBack);
                 lpMem = lpVerso;
-                SendSide(ppd, header, ras);
+                SendSideAs(ppd, header, ras, CardSide::Back);
                 output("%s", kCmdEject);
             }
             copies = CopiesOf(header);

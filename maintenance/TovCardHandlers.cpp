@@ -6,7 +6,7 @@
 
 #include "TovLinkSteps.h"
 
-#include "TovCommands.h"
+#include <TovCommands.h>
 
 #include <cstdio>
 
@@ -27,18 +27,18 @@ bool TovOpenLink(CMacToviraUsb &mUsb)
  * 'TovOpenLinkOrReport()' - opens the link; when no printer opens, shows the
  * reason in the status field and records that no printer was found.
  */
-bool TovOpenLinkOrReport(WindowRef window, CMacToviraUsb &mUsb)
+bool TovOpenLinkOrReport(TovWindow &window, CMacToviraUsb &mUsb)
 {
     if (TovOpenLink(mUsb)) return true;
     FieldUpdate(window, kFieldStatus, mUsb.cError);
-    TovReportOutcome(window, kTovOutcomeNoPrinter);
+    window.reportOutcome(kTovOutcomeNoPrinter);
     return false;
 }
 
 /*
  * 'TovCloseLink()' - closes the link and shows the reason when that fails.
  */
-bool TovCloseLink(WindowRef window, CMacToviraUsb &mUsb)
+bool TovCloseLink(TovWindow &window, CMacToviraUsb &mUsb)
 {
     if (mUsb.Close()) return true;
     FieldUpdate(window, kFieldStatus, mUsb.cError);
@@ -69,7 +69,7 @@ struct Step {
  * sequence.  True when every command was exchanged.
  */
 template <std::size_t N>
-bool RunSteps(WindowRef window, CMacToviraUsb &mUsb, const Step (&steps)[N])
+bool RunSteps(TovWindow &window, CMacToviraUsb &mUsb, const Step (&steps)[N])
 {
     for (const Step &step : steps) {
         std::memcpy(mUsb.cEscCde, step.command, step.size);
@@ -89,7 +89,7 @@ bool RunSteps(WindowRef window, CMacToviraUsb &mUsb, const Step (&steps)[N])
  * firmware version between the opening and closing session commands.  A failed
  * exchange shows the link's message and closes at once.
  */
-void InitHandler(WindowRef window)
+void InitHandler(TovWindow &window)
 {
     static const Step kSteps[] = {
         {kUsbOpenSession, sizeof kUsbOpenSession, kFieldStatus},
@@ -115,14 +115,14 @@ void InitHandler(WindowRef window)
 
     if (!TovCloseLink(window, mUsb) && outcome == kTovOutcomeDone)
         outcome = kTovOutcomeExchangeFailed;
-    TovReportOutcome(window, outcome);
+    window.reportOutcome(outcome);
 }
 
 /*
  * 'EjectHandler()' - "ejec": ejects the card between the session commands; every
  * answer goes to the status field.
  */
-void EjectHandler(WindowRef window)
+void EjectHandler(TovWindow &window)
 {
     static const Step kSteps[] = {
         {kUsbOpenSession, sizeof kUsbOpenSession, kFieldStatus},
@@ -139,7 +139,7 @@ void EjectHandler(WindowRef window)
 
     if (!TovCloseLink(window, mUsb) && outcome == kTovOutcomeDone)
         outcome = kTovOutcomeExchangeFailed;
-    TovReportOutcome(window, outcome);
+    window.reportOutcome(outcome);
 }
 
 /*
@@ -148,7 +148,7 @@ void EjectHandler(WindowRef window)
  * link's last message.  Text that is not ASCII or longer than 252 characters is not
  * sent; the status field then says why.
  */
-void ExecuteHandler(WindowRef window)
+void ExecuteHandler(TovWindow &window)
 {
     TovOutcome outcome = kTovOutcomeDone;
     CMacToviraUsb mUsb;
@@ -180,5 +180,5 @@ void ExecuteHandler(WindowRef window)
         outcome = kTovOutcomeNoPrinter;
     }
     FieldUpdate(window, kFieldStatus, mUsb.cError);
-    TovReportOutcome(window, outcome);
+    window.reportOutcome(outcome);
 }

@@ -11,9 +11,16 @@
 #include "TovMaintenance.h"
 
 #include <QList>
+#include <QtGlobal>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
+
+#ifndef TOVIRA_VERSION
+#define TOVIRA_VERSION "unknown"
+#endif
 
 namespace
 {
@@ -30,12 +37,12 @@ const CliTrack kCliTracks[] = {{kCheckTrack1, kFieldTrack1Data},
 /* Sets a control of the store. */
 void SetText(TovFieldStore &store, std::int32_t id, const std::string &bytes)
 {
-    store.control(ControlID{kToviSignature, id})->setText(QString::fromLocal8Bit(bytes.c_str()));
+    store.setText(id, QString::fromLocal8Bit(bytes.c_str()));
 }
 
 void SetOn(TovFieldStore &store, std::int32_t id)
 {
-    store.control(ControlID{kToviSignature, id})->setValue(1);
+    store.setCheckState(id, TovCheckState::Checked);
 }
 
 /* The track number of "1", "2" or "3", else 0. */
@@ -45,8 +52,8 @@ int TrackNumber(const std::string &text)
 }
 
 /* Puts the arguments of one command into the store; false with a message when wrong. */
-bool FillFields(TovFieldStore &store, TovHeadlessApplication &application,
-                const std::string &command, const std::vector<std::string> &args, std::string &err)
+bool FillFields(TovFieldStore &store, const std::string &command,
+                const std::vector<std::string> &args, std::string &err)
 {
     std::set<int> seen;
     if (command == "iden" || command == "ejec") {
@@ -94,11 +101,7 @@ bool FillFields(TovFieldStore &store, TovHeadlessApplication &application,
             return false;
         }
         const std::string path = args[0];
-        application.chooser = [path](const NavDialogCreationOptions &, TovFileChoice *choice) {
-            choice->userAction = kNavUserActionOpen;
-            choice->paths = {path};
-            return noErr;
-        };
+        store.chooser = [path](const QString &) { return std::optional<std::string>(path); };
         return true;
     }
     err += "maintenance: unknown command \"" + command + "\" (see --help)\n";
@@ -110,20 +113,24 @@ bool FillFields(TovFieldStore &store, TovHeadlessApplication &application,
 /*
  * 'TovCliUsage()' - the text of --help.
  */
-std::string TovCliUsage()
+std::string TovCliUsage(const std::string &program)
 {
-    return "Usage: maintenance [--help | --cli COMMAND [ARGUMENT...]]\n"
+    const std::string &p = program;
+    const std::string pad(p.size(), ' ');
+    return "Usage: " + p + " [--help | --version | --cli COMMAND [ARGUMENT...]]\n" +
            "\n"
-           "Without arguments the maintenance window of the TOVIRA card printers opens.\n"
+           "Without arguments the maintenance window of the TOVIRA card printers opens\n"
+           "(it needs a display; without one the status is 69).\n"
            "With --cli one printer operation runs without a window:\n"
            "\n"
-           "  maintenance --cli iden              printer information (Rtp, Rsn, Rkn, Rfv)\n"
-           "  maintenance --cli ejec              eject the card\n"
-           "  maintenance --cli exec TEXT         send ESC, TEXT, CR and show the answer\n"
-           "  maintenance --cli read [1] [2] [3]  read the stripe and fetch the tracks given\n"
-           "  maintenance --cli enco [1=TEXT] [2=TEXT] [3=TEXT]\n"
-           "                                      write the tracks given with their texts\n"
-           "  maintenance --cli upgr FILE         download the firmware file FILE\n"
+           "  " +
+           p + " --cli iden              printer information (Rtp, Rsn, Rkn, Rfv)\n" + "  " + p +
+           " --cli ejec              eject the card\n" + "  " + p +
+           " --cli exec TEXT         send ESC, TEXT, CR and show the answer\n" + "  " + p +
+           " --cli read [1] [2] [3]  read the stripe and fetch the tracks given\n" + "  " + p +
+           " --cli enco [1=TEXT] [2=TEXT] [3=TEXT]\n" + "  " + pad +
+           "                       write the tracks given with their texts\n" + "  " + p +
+           " --cli upgr FILE         download the firmware file FILE\n" +
            "\n"
            "Texts are taken in the locale's encoding and must be ASCII: at most 252\n"
            "characters for exec, 245 for a track.  Longer or non-ASCII text is not sent.\n"
@@ -145,7 +152,98 @@ std::string TovCliUsage()
            "  4   a text was refused (not ASCII, or too long); nothing of it was sent\n"
            "  5   the firmware file could not be read whole, or is larger than 268435456 bytes\n"
            "  6   the firmware dialog could not run\n"
-           "  64  the command line is wrong\n";
+           "  64  the command line is wrong\n"
+           "  69  no display to open the window on\n";
+}
+
+namespace
+{
+
+/* The name the program was called by, without its directory. */
+std::string ProgramName(const char *argv0)
+{
+    if (argv0 == nullptr || *argv0 == '\0') return "maintenance";
+    const char *slash = std::strrchr(argv0, '/');
+    return slash ? slash + 1 : argv0;
+}
+
+const char *Getenv(const char *name)
+{
+    return std::getenv(name);
+}
+
+bool Set(const char *value)
+{
+    return value != nullptr && *value != '\0';
+}
+
+} // namespace
+
+/*
+ * 'TovCliPreflight()' - answers what needs no window and no printer: --help,
+ * --version, an unknown first argument, and a window start without a display.
+ */
+std::optional<int> TovCliPreflight(int argc, char **argv, std::string &out, std::string &err,
+                                   const char *(*env)(const char *))
+{
+    if (env == nullptr) env = Getenv;
+    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    if (argc > 1) {
+        const std::string first = argv[1];
+        if (first == "--help" || first == "-h") {
+            out += TovCliUsage(program);
+            return 0;
+        }
+        if (first == "--version") {
+            out += program + " " TOVIRA_VERSION "\n";
+            return 0;
+        }
+        if (first == "--cli") return std::nullopt;
+        err += program + ": unknown argument \"" + first + "\"\n\n" + TovCliUsage(program);
+        return kTovCliUsageError;
+    }
+    /* The window: Qt would abort without a display to connect to. */
+    if (!Set(env("QT_QPA_PLATFORM")) && !Set(env("DISPLAY")) && !Set(env("WAYLAND_DISPLAY"))) {
+        err += program +
+               ": no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is "
+               "set); \"" +
+               program + " --cli COMMAND\" runs an operation without a window\n";
+        return kTovCliNoDisplay;
+    }
+    return std::nullopt;
+}
+
+namespace
+{
+
+std::string gGuardProgram = "maintenance";
+QtMessageHandler gPreviousHandler = nullptr;
+
+/* Qt's fatal message when no platform plugin could start ends the program
+ * with a clear message and status 69; every other message goes on as before. */
+void PlatformGuard(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg && message.contains(QStringLiteral("platform plugin"))) {
+        std::fprintf(stderr, "%s: no display to open the window on (%s)\n", gGuardProgram.c_str(),
+                     message.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::_Exit(kTovCliNoDisplay);
+    }
+    if (gPreviousHandler != nullptr)
+        gPreviousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+} // namespace
+
+/*
+ * 'TovCliGuardPlatformStart()' - installs the guard of a failing platform start.
+ */
+void TovCliGuardPlatformStart(const char *program)
+{
+    gGuardProgram = ProgramName(program);
+    gPreviousHandler = qInstallMessageHandler(PlatformGuard);
 }
 
 /*
@@ -191,24 +289,16 @@ int TovCliRun(const std::vector<std::string> &args, std::string &out, std::strin
         return kTovCliUsageError;
     }
     const std::string &command = args[0];
-    FourCharCode commandID = 0;
+    TovCommandId commandID = 0;
     if (command.size() == 4)
         commandID = TovFourCC({command[0], command[1], command[2], command[3], '\0'});
 
     TovFieldStore store;
-    TovHeadlessApplication application;
-    if (!FillFields(store, application, command,
-                    std::vector<std::string>(args.begin() + 1, args.end()), err))
+    if (!FillFields(store, command, std::vector<std::string>(args.begin() + 1, args.end()), err))
         return kTovCliUsageError;
 
-    TovApplication *previous = TovGetApplication();
-    TovSetApplication(&application);
-    if (gNavEventProc == nullptr) gNavEventProc = NewNavEventUPP(NavEventProc);
-    const EventTypeSpec commandEvent = {kEventClassCommand, kEventCommandProcess};
-    InstallEventHandler(GetWindowEventTarget(&store), NewEventHandlerUPP(MainWindowCommandHandler),
-                        1, &commandEvent, &store);
+    store.setCommandHandler(MainWindowCommandHandler);
     store.sendCommand(commandID);
-    TovSetApplication(previous);
 
     for (const auto &[id, text] : store.texts())
         out += std::to_string(id) + ": " + TovEscapeText(text) + "\n";
@@ -216,7 +306,7 @@ int TovCliRun(const std::vector<std::string> &args, std::string &out, std::strin
     TovOutcome outcome = store.lastOutcome();
     if (commandID == kCommandUpgr) {
         outcome = kTovOutcomeNotRun;
-        for (const TovDownloadReport &report : application.downloads()) {
+        for (const TovDownloadReport &report : store.downloads()) {
             err += report.message.toLocal8Bit().toStdString() + "\n";
             outcome = report.outcome;
         }

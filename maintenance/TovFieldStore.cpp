@@ -1,5 +1,5 @@
 /*
- * TovFieldStore.cpp - the headless window and application.
+ * TovFieldStore.cpp - the headless window.
  */
 
 #include "TovFieldStore.h"
@@ -13,17 +13,65 @@
 TovFieldStore::TovFieldStore()
 {
     for (const TovContractControl &entry : kTovContract)
-        mControls[entry.id] = std::make_unique<TovStoredControl>(entry.kind);
+        mControls.emplace(entry.id, Control{entry.kind, QString()});
 }
 
 /*
- * 'TovFieldStore::control()' - the control "tovi" id, or null.
+ * 'TovFieldStore::controlKind()' - the kind of control id, or nullopt.
  */
-TovControl *TovFieldStore::control(const ControlID &id)
+std::optional<TovControlKind> TovFieldStore::controlKind(std::int32_t id) const
 {
-    if (id.signature != kToviSignature) return nullptr;
-    const auto it = mControls.find(id.id);
-    return it != mControls.end() ? it->second.get() : nullptr;
+    const auto it = mControls.find(id);
+    if (it == mControls.end()) return std::nullopt;
+    return it->second.kind;
+}
+
+/*
+ * 'TovFieldStore::text()' - the text of field id.
+ */
+QString TovFieldStore::text(std::int32_t id) const
+{
+    const auto it = mControls.find(id);
+    return it != mControls.end() ? it->second.text : QString();
+}
+
+/*
+ * 'TovFieldStore::setText()' - replaces the text of field id; a check box has none.
+ */
+void TovFieldStore::setText(std::int32_t id, const QString &text)
+{
+    const auto it = mControls.find(id);
+    if (it == mControls.end() || it->second.kind == TovControlKind::CheckBox) return;
+    it->second.text = text;
+    it->second.updates++;
+}
+
+/*
+ * 'TovFieldStore::checkState()' - the state of check box id.
+ */
+TovCheckState TovFieldStore::checkState(std::int32_t id) const
+{
+    const auto it = mControls.find(id);
+    return it != mControls.end() ? it->second.state : TovCheckState::Unchecked;
+}
+
+/*
+ * 'TovFieldStore::setCheckState()' - sets the state of check box id.
+ */
+void TovFieldStore::setCheckState(std::int32_t id, TovCheckState state)
+{
+    const auto it = mControls.find(id);
+    if (it != mControls.end() && it->second.kind == TovControlKind::CheckBox)
+        it->second.state = state;
+}
+
+/*
+ * 'TovFieldStore::updates()' - how often field id was given a text.
+ */
+int TovFieldStore::updates(std::int32_t id) const
+{
+    const auto it = mControls.find(id);
+    return it != mControls.end() ? it->second.updates : 0;
 }
 
 /*
@@ -33,42 +81,41 @@ std::vector<std::pair<std::int32_t, QString>> TovFieldStore::texts() const
 {
     std::vector<std::pair<std::int32_t, QString>> result;
     for (const auto &[id, control] : mControls)
-        if (control->kind() != TovControlKind::CheckBox && !control->text().isEmpty())
-            result.emplace_back(id, control->text());
+        if (control.kind != TovControlKind::CheckBox && !control.text.isEmpty())
+            result.emplace_back(id, control.text);
     return result;
 }
 
 /*
- * 'TovHeadlessApplication::setMenuCommandEnabled()' - switches a menu command.
+ * 'TovFieldStore::setCommandEnabled()' - switches a menu command.
  */
-void TovHeadlessApplication::setMenuCommandEnabled(FourCharCode commandID, bool enabled)
+void TovFieldStore::setCommandEnabled(TovCommandId command, bool enabled)
 {
-    mDisabled[commandID] = !enabled;
+    mDisabled[command] = !enabled;
 }
 
 /*
- * 'TovHeadlessApplication::isMenuCommandEnabled()' - whether a menu command is on.
+ * 'TovFieldStore::isCommandEnabled()' - whether a menu command is on.
  */
-bool TovHeadlessApplication::isMenuCommandEnabled(FourCharCode commandID) const
+bool TovFieldStore::isCommandEnabled(TovCommandId command) const
 {
-    const auto it = mDisabled.find(commandID);
+    const auto it = mDisabled.find(command);
     return it == mDisabled.end() || !it->second;
 }
 
 /*
- * 'TovHeadlessApplication::chooseFile()' - the scripted dialog's answer.
+ * 'TovFieldStore::chooseFile()' - the scripted dialog's answer.
  */
-OSStatus TovHeadlessApplication::chooseFile(const NavDialogCreationOptions &options,
-                                            TovFileChoice *choice)
+std::optional<std::string> TovFieldStore::chooseFile(const QString &title)
 {
-    if (!chooser) return kNavInvalidSystemConfigErr;
-    return chooser(options, choice);
+    if (!chooser) return std::nullopt;
+    return chooser(title);
 }
 
 /*
- * 'TovHeadlessApplication::reportDownload()' - keeps the download's outcome.
+ * 'TovFieldStore::reportDownload()' - keeps the download's outcome.
  */
-void TovHeadlessApplication::reportDownload(const TovDownloadReport &report)
+void TovFieldStore::reportDownload(const TovDownloadReport &report)
 {
     mDownloads.push_back(report);
 }

@@ -17,7 +17,7 @@ bool TovOpenLink(CMacToviraUsb &mUsb);
 
 /* TovOpenLink for the operations that end when no printer opens: then Open's
  * reason is shown in the status field and the outcome is recorded. */
-bool TovOpenLinkOrReport(WindowRef window, CMacToviraUsb &mUsb);
+bool TovOpenLinkOrReport(TovWindow &window, CMacToviraUsb &mUsb);
 
 /* Copies a stored command whole into cEscCde and exchanges it; true on success. */
 template <std::size_t N> bool TovSendCommand(CMacToviraUsb &mUsb, const char (&literal)[N])
@@ -28,7 +28,7 @@ template <std::size_t N> bool TovSendCommand(CMacToviraUsb &mUsb, const char (&l
 }
 
 /* Closes the link; a failure shows its message in the status field.  True when closed. */
-bool TovCloseLink(WindowRef window, CMacToviraUsb &mUsb);
+bool TovCloseLink(TovWindow &window, CMacToviraUsb &mUsb);
 
 /* True when the answer is exactly "OK". */
 bool TovAnswerIsOk(const CMacToviraUsb &mUsb);

@@ -5,7 +5,7 @@
 
 #include "TovLinkSteps.h"
 
-#include "TovCommands.h"
+#include <TovCommands.h>
 
 #include <cstdio>
 
@@ -33,7 +33,7 @@ const Track kTracks[] = {
 };
 
 /* Shows the same text in the three track result fields. */
-void ShowInResults(WindowRef window, const char *text)
+void ShowInResults(TovWindow &window, const char *text)
 {
     for (const Track &track : kTracks)
         FieldUpdate(window, track.result, text);
@@ -46,7 +46,7 @@ void ShowInResults(WindowRef window, const char *text)
  * "OK", fetches each selected track into its result field.  A refused read trigger
  * shows the read report in the three result fields and still closes the session.
  */
-void ReadHandler(WindowRef window)
+void ReadHandler(TovWindow &window)
 {
     TovOutcome outcome = kTovOutcomeDone;
     CMacToviraUsb mUsb;
@@ -92,7 +92,7 @@ void ReadHandler(WindowRef window)
 close:
     if (!TovCloseLink(window, mUsb) && outcome == kTovOutcomeDone)
         outcome = kTovOutcomeExchangeFailed;
-    TovReportOutcome(window, outcome);
+    window.reportOutcome(outcome);
 }
 
 /*
@@ -102,7 +102,7 @@ close:
  * Track text that is not ASCII or longer than 245 characters is not sent; the status
  * field says why and the work stops the same way.
  */
-void EncodeHandler(WindowRef window)
+void EncodeHandler(TovWindow &window)
 {
     TovOutcome outcome = kTovOutcomeDone;
     bool bEnco = false;
@@ -177,5 +177,5 @@ void EncodeHandler(WindowRef window)
 close:
     if (!TovCloseLink(window, mUsb) && outcome == kTovOutcomeDone)
         outcome = kTovOutcomeExchangeFailed;
-    TovReportOutcome(window, outcome);
+    window.reportOutcome(outcome);
 }

@@ -2,19 +2,24 @@
  * TovMaintenance.h - the maintenance utility's shell and its six printer
  * operations.
  *
- * Every operation takes the main window and reaches it only through the
- * field routines FieldUpdate, GetField and GetCheckField, so it runs the
- * same against the Qt window and against the headless field store.
+ * Every operation takes the main window (TovWindow.h).  The five printer
+ * exchanges reach it only through the field routines FieldUpdate, GetField
+ * and GetCheckField; the firmware download uses its Open command, its file
+ * dialog and its status line.  So each runs the same against the Qt window
+ * and against the headless field store.
  */
 
 #pragma once
 
-#include "TovWindowLayer.h"
+#include "TovWindow.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
-/* ---- The window contract: controls "tovi" 128 to 143 ---- */
+/* ---- The window contract: controls 128 to 143 ---- */
 inline constexpr std::int32_t kFieldCommand = 128;       /* raw command typed, no ESC/CR */
 inline constexpr std::int32_t kFieldCommandAnswer = 129; /* answer to the raw command */
 inline constexpr std::int32_t kFieldStatus = 130;        /* status and link messages */
@@ -50,12 +55,12 @@ inline constexpr TovContractControl kTovContract[] = {
 };
 
 /* The six command ids of the window. */
-inline constexpr FourCharCode kCommandIden = TovFourCC("iden");
-inline constexpr FourCharCode kCommandEjec = TovFourCC("ejec");
-inline constexpr FourCharCode kCommandExec = TovFourCC("exec");
-inline constexpr FourCharCode kCommandRead = TovFourCC("read");
-inline constexpr FourCharCode kCommandEnco = TovFourCC("enco");
-inline constexpr FourCharCode kCommandUpgr = TovFourCC("upgr");
+inline constexpr TovCommandId kCommandIden = TovFourCC("iden");
+inline constexpr TovCommandId kCommandEjec = TovFourCC("ejec");
+inline constexpr TovCommandId kCommandExec = TovFourCC("exec");
+inline constexpr TovCommandId kCommandRead = TovFourCC("read");
+inline constexpr TovCommandId kCommandEnco = TovFourCC("enco");
+inline constexpr TovCommandId kCommandUpgr = TovFourCC("upgr");
 
 /* Longest text a track write carries: 255 bytes less the 8 before it, CR and NUL. */
 inline constexpr std::size_t kTovMaxTrackText = 245;
@@ -66,22 +71,38 @@ inline constexpr long kTovMaxFirmwareBytes = 256L * 1024 * 1024;
 /* Ticks of the pause after a firmware download. */
 inline constexpr unsigned long kTovFirmwarePauseTicks = 1000;
 
-/* The file dialog's event callback, made once at start-up. */
-extern NavEventUPP gNavEventProc;
+/* The status a firmware download works out: 0 when the frame was sent, an I/O
+ * failure, or what kept the file from being read whole. */
+enum TovDownloadStatus : int {
+    kDownloadSent = 0,
+    kDownloadIoFailed = -36,     /* no printer, a failed transfer, or no memory for the frame */
+    kDownloadShortRead = -39,    /* the file ended early or could not be read */
+    kDownloadNoLength = -40,     /* the file's length cannot be found */
+    kDownloadNotFound = -43,     /* no such file */
+    kDownloadNoPermission = -54, /* the file may not be read */
+    kDownloadTooLarge = -108,    /* larger than kTovMaxFirmwareBytes */
+    kDownloadNotAFile = -1302,   /* a directory */
+};
+
+class TovQtWindow;
+enum class TovStartUpError : int;
 
 /* ---- Shell ---- */
 
 /* Program entry: the window (or --cli, --help); returns the exit status. */
 int MaintenanceMain(int argc, char **argv);
 
-/* Start-up steps up to the event loop, from the interface file nibName; 0 or the status. */
-OSStatus TovStartUp(const char *nibName, WindowRef *outWindow);
+/* The start-up steps before the event loop: loads the window from the interface file
+ * uiName, shows it and installs the command handler; null with the error when the
+ * interface file lacks what the window contract needs (nothing is shown then). */
+std::unique_ptr<TovQtWindow> TovStartUp(const char *uiName, TovStartUpError *error);
 
-/* Routes the six command ids to their operations; -9874 for any other command. */
-OSStatus MainWindowCommandHandler(EventHandlerCallRef handleRef, EventRef event, void *userData);
+/* Runs the operation of one of the six command ids to its end; false for any other
+ * command, which the window then handles itself. */
+bool MainWindowCommandHandler(TovWindow &window, TovCommandId command);
 
-/* Replaces the text of field id (null empties it) and redraws it at once. */
-void FieldUpdate(WindowRef window, std::int32_t id, const char *data);
+/* Replaces the text of field id (null empties it) and shows it at once. */
+void FieldUpdate(TovWindow &window, std::int32_t id, const char *data);
 
 /* Why GetField refused a field's text. */
 enum class TovFieldText {
@@ -95,42 +116,38 @@ enum class TovFieldText {
  * the text starting at data[index].  Text that is not ASCII or does not fit
  * is refused, never cut: data then holds ESC, CR and the result says why.
  */
-TovFieldText GetField(WindowRef window, std::int32_t id, char *data, std::size_t dwSize,
+TovFieldText GetField(TovWindow &window, std::int32_t id, char *data, std::size_t dwSize,
                       std::int32_t index);
 
 /* GetField into a character array, whose size bounds the text. */
 template <std::size_t N>
-TovFieldText GetField(WindowRef window, std::int32_t id, char (&data)[N], std::int32_t index)
+TovFieldText GetField(TovWindow &window, std::int32_t id, char (&data)[N], std::int32_t index)
 {
     return GetField(window, id, data, N, index);
 }
 
-/* True when check box id is on (its value is exactly 1). */
-bool GetCheckField(WindowRef window, std::int32_t id);
-
-/* Records how the operation on the window ended (read by the command-line mode). */
-void TovReportOutcome(WindowRef window, TovOutcome outcome);
+/* True when check box id is on (checked; a partly checked box is not on). */
+bool GetCheckField(TovWindow &window, std::int32_t id);
 
 /* ---- Printer information and card commands ---- */
-void InitHandler(WindowRef window);
-void EjectHandler(WindowRef window);
-void ExecuteHandler(WindowRef window);
+void InitHandler(TovWindow &window);
+void EjectHandler(TovWindow &window);
+void ExecuteHandler(TovWindow &window);
 
 /* ---- Magnetic stripe ---- */
-void ReadHandler(WindowRef window);
-void EncodeHandler(WindowRef window);
+void ReadHandler(TovWindow &window);
+void EncodeHandler(TovWindow &window);
 
 /* ---- Firmware upgrade ---- */
 
-/* The record of one open-file dialog. */
-struct OurSaveDialogData {
-    NavDialogRef dialogRef;    /* the dialog; null once disposed */
-    bool isOpenDialog;         /* the Open menu command is enabled again at the end */
-    const void *documentDataP; /* client pointer, always null */
-};
+/* "upgr": the Open command is off while the operator chooses a file and while the
+ * chosen file is downloaded; the outcome goes to the window's status line. */
+void UpgradeHandler(TovWindow &window);
 
-void UpgradeHandler(WindowRef window);
-OSStatus DoOpenDocument();
-void NavEventProc(NavEventCallbackMessage callBackSelector, NavCBRecPtr callBackParms,
-                  void *callBackUD);
-OSStatus GetFSSpecInfo(AEDesc *fileObject, FSSpec *returnSpec);
+/* The modal dialog that chooses one firmware file of any kind; nullopt when cancelled. */
+std::optional<std::string> ChooseFirmwareFile(TovWindow &window);
+
+/* Reads the file whole, sends its download frame in one transfer to the printer of
+ * the default product ID, closes the link and pauses 1000 ticks (no pause when no
+ * printer is found).  A file that cannot be read whole sends nothing. */
+TovDownloadReport DownloadFirmware(const std::string &path);

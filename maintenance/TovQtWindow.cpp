@@ -1,7 +1,7 @@
 /*
- * TovQtWindow.cpp - the window layer over Qt Widgets: the interface file
- * loaded with QUiLoader, controls found by object name, commands delivered
- * from buttons and actions, the menu bar's commands and the file dialog.
+ * TovQtWindow.cpp - the window over Qt Widgets: the interface file loaded
+ * with QUiLoader, controls found by object name, commands sent by buttons
+ * and actions, the menu bar's commands, the file dialog and the status bar.
  */
 
 #include "TovQtWindow.h"
@@ -13,19 +13,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QUiLoader>
-
-#include <new>
-
-/* The interface file while it is open: the form's top widget until a window takes it. */
-struct TovNib {
-    QWidget *root = nullptr; /* the loaded form */
-    bool windowTaken = false;
-};
 
 /* Makes the resources of the static library known (outside any namespace). */
 static void TovInitResources()
@@ -39,320 +30,235 @@ namespace
 const char kCommandProperty[] = "command"; /* dynamic property carrying a command id */
 
 /* The command id of a button or action, or 0 when it sends none. */
-FourCharCode CommandOf(const QObject *object)
+TovCommandId CommandOf(const QObject *object)
 {
-    FourCharCode code = 0;
     const QVariant property = object->property(kCommandProperty);
-    if (!property.isValid() || !TovFourCCFromText(property.toString(), &code)) return 0;
-    return code;
+    if (!property.isValid()) return 0;
+    return TovFourCCFromText(property.toString()).value_or(0);
 }
 
 /* The action among these (and their submenus) that sends a command, or null. */
-QAction *FindAction(const QList<QAction *> &actions, FourCharCode commandID)
+QAction *FindAction(const QList<QAction *> &actions, TovCommandId command)
 {
     for (QAction *action : actions) {
         if (auto *menu = action->menu<QMenu *>()) {
-            if (QAction *found = FindAction(menu->actions(), commandID)) return found;
-        } else if (CommandOf(action) == commandID) {
+            if (QAction *found = FindAction(menu->actions(), command)) return found;
+        } else if (CommandOf(action) == command) {
             return action;
         }
     }
     return nullptr;
 }
 
-/* The action of the menu bar that sends a command, or null. */
-QAction *MenuAction(QMenuBar *menuBar, FourCharCode commandID)
+/* The action of the window's menu bar that sends a command, or null. */
+QAction *MenuAction(QMainWindow *window, TovCommandId command)
 {
-    return menuBar != nullptr ? FindAction(menuBar->actions(), commandID) : nullptr;
+    auto *menuBar =
+        window != nullptr ? window->findChild<QMenuBar *>(QStringLiteral("MenuBar")) : nullptr;
+    return menuBar != nullptr ? FindAction(menuBar->actions(), command) : nullptr;
 }
 
 } // namespace
 
 /*
- * 'TovControlObjectName()' - the object name that carries a control's identity.
+ * 'TovControlObjectName()' - the object name that carries a control's id.
  */
-QString TovControlObjectName(const ControlID &id)
+QString TovControlObjectName(std::int32_t id)
 {
-    return QString::fromLatin1(TovFourCCText(id.signature).c_str()) + QLatin1Char('_') +
-           QString::number(id.id);
+    return QStringLiteral("tovi_%1").arg(id);
 }
 
 /*
- * 'CreateNibReference()' - loads the interface file from the resources; its widgets
- * are created hidden.
+ * 'TovQtWindow::load()' - loads the form from the resources, checks that it holds the
+ * menu bar "MenuBar" and the main window "MainWindow", and connects every button and
+ * action that carries a command id to the window's command delivery.  The window is
+ * created hidden; on failure nothing is left and nothing was shown.
  */
-OSStatus CreateNibReference(const char *name, IBNibRef *outNibRef)
+std::unique_ptr<TovQtWindow> TovQtWindow::load(const char *uiName, TovStartUpError *error)
 {
-    if (name == nullptr || outNibRef == nullptr) return paramErr;
-    *outNibRef = nullptr;
     TovInitResources();
-    QFile file(QStringLiteral(":/ui/%1.ui").arg(QString::fromUtf8(name)));
-    if (!file.open(QIODevice::ReadOnly)) return kIBCarbonRuntimeCantFindNibFile;
-    QUiLoader loader;
-    QWidget *root = loader.load(&file, nullptr);
-    if (root == nullptr) return kIBCarbonRuntimeCantFindNibFile;
-    auto *nib = new (std::nothrow) TovNib;
-    if (nib == nullptr) {
-        delete root;
-        return memFullErr;
+    QFile file(QStringLiteral(":/ui/%1.ui").arg(QString::fromUtf8(uiName)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = TovStartUpError::NoInterfaceFile;
+        return nullptr;
     }
-    nib->root = root;
-    *outNibRef = nib;
-    return noErr;
-}
+    QUiLoader loader;
+    std::unique_ptr<QWidget> root(loader.load(&file, nullptr));
+    if (root == nullptr) {
+        *error = TovStartUpError::NoInterfaceFile;
+        return nullptr;
+    }
 
-/*
- * 'SetMenuBarFromNib()' - makes the named menu bar the application's.
- */
-OSStatus SetMenuBarFromNib(IBNibRef nibRef, const char *name)
-{
-    if (nibRef == nullptr || nibRef->root == nullptr || name == nullptr) return paramErr;
-    const QString objectName = QString::fromUtf8(name);
-    QObject *object = nibRef->root->objectName() == objectName
-                          ? nibRef->root
-                          : nibRef->root->findChild<QObject *>(objectName);
-    if (object == nullptr) return kIBCarbonRuntimeCantFindObject;
-    auto *menuBar = qobject_cast<QMenuBar *>(object);
-    if (menuBar == nullptr) return kIBCarbonRuntimeObjectNotOfRequestedType;
-    TovQtApp().setMenuBar(menuBar);
-    TovSetApplication(&TovQtApp());
-    return noErr;
-}
+    const QString menuBarName = QStringLiteral("MenuBar");
+    QObject *menuBar =
+        root->objectName() == menuBarName ? root.get() : root->findChild<QObject *>(menuBarName);
+    if (menuBar == nullptr) {
+        *error = TovStartUpError::NoSuchObject;
+        return nullptr;
+    }
+    if (qobject_cast<QMenuBar *>(menuBar) == nullptr) {
+        *error = TovStartUpError::WrongKindOfObject;
+        return nullptr;
+    }
+    if (root->objectName() != QStringLiteral("MainWindow")) {
+        *error = TovStartUpError::NoSuchObject;
+        return nullptr;
+    }
+    auto *mainWindow = qobject_cast<QMainWindow *>(root.get());
+    if (mainWindow == nullptr) {
+        *error = TovStartUpError::WrongKindOfObject;
+        return nullptr;
+    }
 
-/*
- * 'CreateWindowFromNib()' - takes the named main window out of the interface file and
- * connects its buttons and actions to the window's command delivery.
- */
-OSStatus CreateWindowFromNib(IBNibRef nibRef, const char *name, WindowRef *outWindow)
-{
-    if (nibRef == nullptr || nibRef->root == nullptr || name == nullptr || outWindow == nullptr)
-        return paramErr;
-    *outWindow = nullptr;
-    if (nibRef->root->objectName() != QString::fromUtf8(name))
-        return kIBCarbonRuntimeCantFindObject;
-    auto *mainWindow = qobject_cast<QMainWindow *>(nibRef->root);
-    if (mainWindow == nullptr || nibRef->windowTaken)
-        return kIBCarbonRuntimeObjectNotOfRequestedType;
-    auto *window = new (std::nothrow) TovQtWindow(mainWindow);
-    if (window == nullptr) return memFullErr;
-    nibRef->windowTaken = true;
+    std::unique_ptr<TovQtWindow> window(new TovQtWindow(mainWindow));
+    root.release();
+    TovQtWindow *target = window.get();
     for (QAbstractButton *button : mainWindow->findChildren<QAbstractButton *>()) {
-        const FourCharCode code = CommandOf(button);
-        if (code != 0)
+        const TovCommandId command = CommandOf(button);
+        if (command != 0)
             QObject::connect(button, &QAbstractButton::clicked, mainWindow,
-                             [window, code] { window->sendCommand(code); });
+                             [target, command] { target->sendCommand(command); });
     }
     for (QAction *action : mainWindow->findChildren<QAction *>()) {
-        const FourCharCode code = CommandOf(action);
-        if (code != 0)
+        const TovCommandId command = CommandOf(action);
+        if (command != 0)
             QObject::connect(action, &QAction::triggered, mainWindow,
-                             [window, code] { window->sendCommand(code); });
+                             [target, command] { target->sendCommand(command); });
     }
-    TovQtApp().setMainWindow(mainWindow);
-    *outWindow = window;
-    return noErr;
+    return window;
 }
-
-/*
- * 'DisposeNibReference()' - releases the interface file and whatever no window took.
- */
-void DisposeNibReference(IBNibRef nibRef)
-{
-    if (nibRef == nullptr) return;
-    if (!nibRef->windowTaken) delete nibRef->root;
-    delete nibRef;
-}
-
-/*
- * 'ShowWindow()' - shows a window of the Qt layer.
- */
-void ShowWindow(WindowRef window)
-{
-    auto *qtWindow = dynamic_cast<TovQtWindow *>(window);
-    if (qtWindow != nullptr && qtWindow->widget() != nullptr) qtWindow->widget()->show();
-}
-
-/*
- * 'DisposeWindow()' - releases a window of the Qt layer and its widgets.
- */
-void DisposeWindow(WindowRef window)
-{
-    delete window;
-}
-
-/*
- * 'RunApplicationEventLoop()' - runs the Qt event loop.
- */
-void RunApplicationEventLoop()
-{
-    QApplication::exec();
-}
-
-/*
- * 'TovQtControl::text()' - the text of a line edit.
- */
-QString TovQtControl::text() const
-{
-    auto *edit = qobject_cast<QLineEdit *>(mWidget.data());
-    return edit != nullptr ? edit->text() : QString();
-}
-
-/*
- * 'TovQtControl::setText()' - replaces the text of a line edit.
- */
-void TovQtControl::setText(const QString &text)
-{
-    if (auto *edit = qobject_cast<QLineEdit *>(mWidget.data())) {
-        edit->setText(text);
-        edit->setCursorPosition(0);
-    }
-}
-
-/*
- * 'TovQtControl::value()' - a check box's value: 0 off, 1 on, 2 partly on.
- */
-std::int32_t TovQtControl::value() const
-{
-    auto *box = qobject_cast<QCheckBox *>(mWidget.data());
-    if (box == nullptr) return 0;
-    switch (box->checkState()) {
-    case Qt::Checked: return 1;
-    case Qt::PartiallyChecked: return 2;
-    default: return 0;
-    }
-}
-
-/*
- * 'TovQtControl::setValue()' - sets a check box's value.
- */
-void TovQtControl::setValue(std::int32_t value)
-{
-    if (auto *box = qobject_cast<QCheckBox *>(mWidget.data())) {
-        if (value == 2) box->setTristate(true);
-        box->setCheckState(value == 1   ? Qt::Checked
-                           : value == 2 ? Qt::PartiallyChecked
-                                        : Qt::Unchecked);
-    }
-}
-
-/*
- * 'TovQtControl::draw()' - redraws the control now, inside a long operation too.
- */
-void TovQtControl::draw()
-{
-    if (mWidget != nullptr) mWidget->repaint();
-}
-
-/*
- * 'TovQtWindow::TovQtWindow()' - wraps the loaded main window.
- */
-TovQtWindow::TovQtWindow(QMainWindow *window) : mWindow(window) {}
 
 /*
  * 'TovQtWindow::~TovQtWindow()' - releases the main window and its widgets.
  */
 TovQtWindow::~TovQtWindow()
 {
-    mControls.clear();
     delete mWindow.data();
 }
 
 /*
- * 'TovQtWindow::control()' - the control "tovi_<id>" of the window, or null when the
- * window holds no widget of a contract kind under that name.
+ * 'TovQtWindow::show()' - makes the main window visible.
  */
-TovControl *TovQtWindow::control(const ControlID &id)
+void TovQtWindow::show()
+{
+    if (mWindow != nullptr) mWindow->show();
+}
+
+/*
+ * 'TovQtWindow::control()' - the widget "tovi_<id>" when it is a control of the
+ * contract (a line edit or a check box), else null.
+ */
+QWidget *TovQtWindow::control(std::int32_t id) const
 {
     if (mWindow == nullptr) return nullptr;
-    const auto key = std::make_pair(id.signature, id.id);
-    const auto it = mControls.find(key);
-    if (it != mControls.end() && it->second->widget() != nullptr) return it->second.get();
     auto *widget = mWindow->findChild<QWidget *>(TovControlObjectName(id));
-    if (widget == nullptr) return nullptr;
-    TovControlKind kind;
-    if (auto *edit = qobject_cast<QLineEdit *>(widget))
-        kind = edit->isReadOnly() ? TovControlKind::TextField : TovControlKind::EditableTextField;
-    else if (qobject_cast<QCheckBox *>(widget) != nullptr)
-        kind = TovControlKind::CheckBox;
-    else
+    if (qobject_cast<QLineEdit *>(widget) == nullptr &&
+        qobject_cast<QCheckBox *>(widget) == nullptr)
         return nullptr;
-    auto &slot = mControls[key];
-    slot = std::make_unique<TovQtControl>(widget, kind);
-    return slot.get();
+    return widget;
 }
 
 /*
- * 'TovQtWindow::defaultCommand()' - the Quit command ends the application; other
- * unhandled commands do nothing.
+ * 'TovQtWindow::controlKind()' - a read-only line edit is a text field, an editable
+ * one an editable text field, a check box a check box.
  */
-void TovQtWindow::defaultCommand(FourCharCode commandID)
+std::optional<TovControlKind> TovQtWindow::controlKind(std::int32_t id) const
 {
-    if (commandID == kHICommandQuit) QCoreApplication::quit();
+    QWidget *widget = control(id);
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        return edit->isReadOnly() ? TovControlKind::TextField : TovControlKind::EditableTextField;
+    if (qobject_cast<QCheckBox *>(widget) != nullptr) return TovControlKind::CheckBox;
+    return std::nullopt;
 }
 
 /*
- * 'TovQtApp()' - the application object of the Qt layer.
+ * 'TovQtWindow::text()' - the text of a line edit.
  */
-TovQtApplication &TovQtApp()
+QString TovQtWindow::text(std::int32_t id) const
 {
-    static TovQtApplication application;
-    return application;
+    auto *edit = qobject_cast<QLineEdit *>(control(id));
+    return edit != nullptr ? edit->text() : QString();
 }
 
 /*
- * 'TovQtApplication::setMenuCommandEnabled()' - switches the menu item of a command.
+ * 'TovQtWindow::setText()' - replaces the text of a line edit, shows its start and
+ * repaints it now, since the operations keep the event loop waiting for seconds.
  */
-void TovQtApplication::setMenuCommandEnabled(FourCharCode commandID, bool enabled)
+void TovQtWindow::setText(std::int32_t id, const QString &text)
 {
-    mDisabled[commandID] = !enabled;
-    if (QAction *action = MenuAction(mMenuBar, commandID)) action->setEnabled(enabled);
+    auto *edit = qobject_cast<QLineEdit *>(control(id));
+    if (edit == nullptr) return;
+    edit->setText(text);
+    edit->setCursorPosition(0);
+    edit->repaint();
 }
 
 /*
- * 'TovQtApplication::isMenuCommandEnabled()' - whether a command's menu item is on.
+ * 'TovQtWindow::checkState()' - the state of a check box.
  */
-bool TovQtApplication::isMenuCommandEnabled(FourCharCode commandID) const
+TovCheckState TovQtWindow::checkState(std::int32_t id) const
 {
-    if (QAction *action = MenuAction(mMenuBar, commandID)) return action->isEnabled();
-    const auto it = mDisabled.find(commandID);
+    auto *box = qobject_cast<QCheckBox *>(control(id));
+    if (box == nullptr) return TovCheckState::Unchecked;
+    switch (box->checkState()) {
+    case Qt::Checked: return TovCheckState::Checked;
+    case Qt::PartiallyChecked: return TovCheckState::PartiallyChecked;
+    default: return TovCheckState::Unchecked;
+    }
+}
+
+/*
+ * 'TovQtWindow::setCommandEnabled()' - switches the menu item of a command.
+ */
+void TovQtWindow::setCommandEnabled(TovCommandId command, bool enabled)
+{
+    mDisabled[command] = !enabled;
+    if (QAction *action = MenuAction(mWindow, command)) action->setEnabled(enabled);
+}
+
+/*
+ * 'TovQtWindow::isCommandEnabled()' - whether a command's menu item is on.
+ */
+bool TovQtWindow::isCommandEnabled(TovCommandId command) const
+{
+    if (QAction *action = MenuAction(mWindow, command)) return action->isEnabled();
+    const auto it = mDisabled.find(command);
     return it == mDisabled.end() || !it->second;
 }
 
 /*
- * 'TovQtApplication::chooseFile()' - a modal dialog that chooses one existing file of
- * any kind.
+ * 'TovQtWindow::chooseFile()' - an application-modal dialog that chooses one
+ * existing file of any kind.
  */
-OSStatus TovQtApplication::chooseFile(const NavDialogCreationOptions &options,
-                                      TovFileChoice *choice)
+std::optional<std::string> TovQtWindow::chooseFile(const QString &title)
 {
-    if (choice == nullptr) return paramErr;
-    QFileDialog dialog(mMainWindow, options.windowTitle);
+    QFileDialog dialog(mWindow, title);
     dialog.setObjectName(QStringLiteral("TovOpenFileDialog"));
-    dialog.setFileMode((options.optionFlags & kNavAllowMultipleFiles) != 0
-                           ? QFileDialog::ExistingFiles
-                           : QFileDialog::ExistingFile);
+    dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setWindowModality(options.modality == kWindowModalityAppModal ? Qt::ApplicationModal
-                                                                         : Qt::WindowModal);
-    choice->paths.clear();
-    if (dialog.exec() == QDialog::Accepted) {
-        choice->userAction = kNavUserActionOpen;
-        for (const QString &path : dialog.selectedFiles())
-            choice->paths.push_back(QFile::encodeName(path).toStdString());
-    } else {
-        choice->userAction = kNavUserActionCancel;
-    }
-    return noErr;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return QFile::encodeName(files.first()).toStdString();
 }
 
 /*
- * 'TovQtApplication::reportDownload()' - shows a download's outcome in the main
- * window's status bar at once.
+ * 'TovQtWindow::reportDownload()' - shows a download's outcome in the status bar at
+ * once.
  */
-void TovQtApplication::reportDownload(const TovDownloadReport &report)
+void TovQtWindow::reportDownload(const TovDownloadReport &report)
 {
-    if (mMainWindow == nullptr) return;
-    QStatusBar *bar = mMainWindow->statusBar();
+    if (mWindow == nullptr) return;
+    QStatusBar *bar = mWindow->statusBar();
     bar->showMessage(report.message);
     bar->repaint();
+}
+
+/*
+ * 'TovQtWindow::defaultCommand()' - the Quit command ends the application.
+ */
+void TovQtWindow::defaultCommand(TovCommandId command)
+{
+    if (command == kCommandQuit) QCoreApplication::quit();
 }

@@ -7,28 +7,14 @@
 #include "TovMaintenance.h"
 
 #include "TovCli.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
+#include "TovQtUsbEvents.h"
 #include "TovQtWindow.h"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <cstring>
-
-NavEventUPP gNavEventProc = nullptr; /* the file dialog's event callback */
-
-namespace
-{
-
-/* The process exit status for a failed start-up step: never 0 for a failure. */
-int ExitStatusOf(OSStatus status)
-{
-    if (status == noErr) return 0;
-    const int low = int(std::uint32_t(status) & 0xFF);
-    return low != 0 ? low : 1;
-}
-
-} // namespace
 
 /*
  * 'MaintenanceMain()' - program entry: --help and --cli run without a window;
@@ -50,106 +36,52 @@ int MaintenanceMain(int argc, char **argv)
     }
 
     QApplication application(argc, argv);
-    WindowRef window = nullptr;
-    const OSStatus err = TovStartUp("main", &window);
-    if (err != noErr) return ExitStatusOf(err);
-    RunApplicationEventLoop();
-    DisposeWindow(window);
+    TovInstallQtUsbEvents();
+    TovStartUpError error{};
+    const std::unique_ptr<TovQtWindow> window = TovStartUp("main", &error);
+    if (window == nullptr) return int(error); /* the error's exit status, never 0 */
+    QApplication::exec();
     return 0;
 }
 
 /*
- * 'TovStartUp()' - the start-up steps before the event loop: the interface file, the
- * menu bar, the window, the dialog callback, showing the window and installing the
- * command handler.  A failing step ends it with its status and nothing shown.
+ * 'TovStartUp()' - the start-up steps before the event loop: the window from the
+ * interface file, shown, with the command handler installed.  When the interface
+ * file lacks what the window contract needs, nothing is shown.
  */
-OSStatus TovStartUp(const char *nibName, WindowRef *outWindow)
+std::unique_ptr<TovQtWindow> TovStartUp(const char *uiName, TovStartUpError *error)
 {
-    IBNibRef nibRef = nullptr;
-    WindowRef window = nullptr;
-    *outWindow = nullptr;
-
-    OSStatus err = CreateNibReference(nibName, &nibRef);
-    if (err != noErr) return err;
-    err = SetMenuBarFromNib(nibRef, "MenuBar");
-    if (err != noErr) {
-        DisposeNibReference(nibRef);
-        return err;
-    }
-    err = CreateWindowFromNib(nibRef, "MainWindow", &window);
-    gNavEventProc = NewNavEventUPP(NavEventProc);
-    if (err != noErr) {
-        DisposeNibReference(nibRef);
-        return err;
-    }
-    DisposeNibReference(nibRef);
-    ShowWindow(window);
-
-    const EventTypeSpec commandEvent = {kEventClassCommand, kEventCommandProcess};
-    err =
-        InstallEventHandler(GetWindowEventTarget(window),
-                            NewEventHandlerUPP(MainWindowCommandHandler), 1, &commandEvent, window);
-    if (err != noErr) {
-        DisposeWindow(window);
-        return err;
-    }
-    *outWindow = window;
-    return noErr;
+    std::unique_ptr<TovQtWindow> window = TovQtWindow::load(uiName, error);
+    if (window == nullptr) return nullptr;
+    window->show();
+    window->setCommandHandler(MainWindowCommandHandler);
+    return window;
 }
 
 /*
  * 'MainWindowCommandHandler()' - runs the operation of one of the six command ids to
- * its end and returns noErr; any other command is left to default handling.
+ * its end and reports the command handled; any other command is left to the window.
  */
-OSStatus MainWindowCommandHandler(EventHandlerCallRef handleRef, EventRef event, void *userData)
+bool MainWindowCommandHandler(TovWindow &window, TovCommandId command)
 {
-    (void)handleRef;
-    OSStatus status = eventNotHandledErr;
-    HICommand command;
-    auto window = static_cast<WindowRef>(userData);
-
-    if (GetEventParameter(event, &command) != noErr) return status;
-    switch (command.commandID) {
-    case kCommandIden:
-        InitHandler(window);
-        status = noErr;
-        break;
-    case kCommandEjec:
-        EjectHandler(window);
-        status = noErr;
-        break;
-    case kCommandExec:
-        ExecuteHandler(window);
-        status = noErr;
-        break;
-    case kCommandRead:
-        ReadHandler(window);
-        status = noErr;
-        break;
-    case kCommandEnco:
-        EncodeHandler(window);
-        status = noErr;
-        break;
-    case kCommandUpgr:
-        UpgradeHandler(window);
-        status = noErr;
-        break;
-    default: break;
+    switch (command) {
+    case kCommandIden: InitHandler(window); return true;
+    case kCommandEjec: EjectHandler(window); return true;
+    case kCommandExec: ExecuteHandler(window); return true;
+    case kCommandRead: ReadHandler(window); return true;
+    case kCommandEnco: EncodeHandler(window); return true;
+    case kCommandUpgr: UpgradeHandler(window); return true;
+    default: return false;
     }
-    return status;
 }
 
 /*
- * 'FieldUpdate()' - replaces the text of field id and redraws it at once; null (like
+ * 'FieldUpdate()' - replaces the text of field id and shows it at once; null (like
  * "") empties the field.  Each byte becomes one character (ISO 8859-1).
  */
-void FieldUpdate(WindowRef window, std::int32_t id, const char *data)
+void FieldUpdate(TovWindow &window, std::int32_t id, const char *data)
 {
-    const ControlID controlID = {kToviSignature, id};
-    TovControl *control = nullptr;
-    if (GetControlByID(window, &controlID, &control) != noErr) return;
-    control->setText(data != nullptr ? QString::fromLatin1(data) : QString());
-    control->draw();
+    window.setText(id, data != nullptr ? QString::fromLatin1(data) : QString());
 }
 
 /*
@@ -157,7 +89,7 @@ void FieldUpdate(WindowRef window, std::int32_t id, const char *data)
  * character outside ASCII (or a NUL) and text of more than dwSize - index - 2
  * characters are refused whole: data then holds ESC, CR.
  */
-TovFieldText GetField(WindowRef window, std::int32_t id, char *data, std::size_t dwSize,
+TovFieldText GetField(TovWindow &window, std::int32_t id, char *data, std::size_t dwSize,
                       std::int32_t index)
 {
     if (data == nullptr || index < 0 || dwSize < std::size_t(index) + 2)
@@ -165,10 +97,7 @@ TovFieldText GetField(WindowRef window, std::int32_t id, char *data, std::size_t
     const std::size_t start = std::size_t(index);
     data[0] = kEsc;
 
-    const ControlID controlID = {kToviSignature, id};
-    TovControl *control = nullptr;
-    QString text;
-    if (GetControlByID(window, &controlID, &control) == noErr) text = control->text();
+    const QString text = window.text(id);
 
     TovFieldText result = TovFieldText::Ok;
     for (const QChar c : text)
@@ -188,21 +117,10 @@ TovFieldText GetField(WindowRef window, std::int32_t id, char *data, std::size_t
 }
 
 /*
- * 'GetCheckField()' - true when check box id is on: its value is exactly 1 (a mixed
- * box, value 2, is not on).
+ * 'GetCheckField()' - true when check box id is on: checked (a partly checked box is
+ * not on).
  */
-bool GetCheckField(WindowRef window, std::int32_t id)
+bool GetCheckField(TovWindow &window, std::int32_t id)
 {
-    const ControlID controlID = {kToviSignature, id};
-    TovControl *control = nullptr;
-    if (GetControlByID(window, &controlID, &control) != noErr) return false;
-    return control->value() == 1;
-}
-
-/*
- * 'TovReportOutcome()' - records how the window's last operation ended.
- */
-void TovReportOutcome(WindowRef window, TovOutcome outcome)
-{
-    if (window != nullptr) window->reportOutcome(outcome);
+    return window.checkState(id) == TovCheckState::Checked;
 }

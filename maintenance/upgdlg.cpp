@@ -1,21 +1,21 @@
 /*
- * upgdlg.cpp - the firmware download: an open-file dialog whose callback
- * reads the chosen file whole, wraps it in one download frame (header, the
- * file's bytes, the exclusive-or check byte, CR), sends the frame over a
- * link of its own and pauses while the printer takes it in.
+ * upgdlg.cpp - the firmware download: a modal dialog chooses the file, which
+ * is read whole, wrapped in one download frame (header, the file's bytes,
+ * the exclusive-or check byte, CR), sent over a link of its own, and followed
+ * by a pause while the printer takes it in.
  *
- * The window's fields do not change; the outcome of each download goes to
- * the application's status line (the main window's status bar).
+ * The window's fields do not change; the outcome of the download goes to the
+ * window's status line (the main window's status bar).
  */
 
 #include "TovMaintenance.h"
 
 #include "CTovUsb.h"
-#include "TovCommands.h"
 #include "TovTicks.h"
 
+#include <TovFirmwareFrame.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,21 +24,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static_assert(kTovMaxFirmwareBytes < 10000000000000000L,
+              "the frame of the largest file must fit its length and the spare bytes");
+
 namespace
 {
 
-/* Header size of the frame: ESC "Df;" the length (at most 19 digits) ";" and a NUL. */
-constexpr std::size_t kFrameSpare = 24;
-
-/* The file-system status for an errno value. */
-OSStatus StatusOfErrno(int error)
+/* The download's status for an errno value. */
+TovDownloadStatus StatusOfErrno(int error)
 {
     switch (error) {
     case ENOENT:
-    case ENOTDIR: return fnfErr;
+    case ENOTDIR: return kDownloadNotFound;
     case EACCES:
-    case EPERM: return permErr;
-    default: return ioErr;
+    case EPERM: return kDownloadNoPermission;
+    default: return kDownloadIoFailed;
     }
 }
 
@@ -46,6 +46,12 @@ OSStatus StatusOfErrno(int error)
 QString Shown(const std::string &path)
 {
     return QString::fromLocal8Bit(path.c_str());
+}
+
+/* The text of an errno value. */
+QString ErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 /* A message without the line feed that ends the link's messages. */
@@ -57,14 +63,13 @@ QString Chomped(const char *text)
     return message;
 }
 
-/* Hands the outcome of one download to the application. */
-void Report(OSStatus status, TovOutcome outcome, const QString &message)
+/* A download that did not send its frame. */
+TovDownloadReport NotSent(int status, TovOutcome outcome, const QString &why)
 {
-    if (TovApplication *application = TovGetApplication())
-        application->reportDownload(TovDownloadReport{status, outcome, message});
+    return TovDownloadReport{status, outcome, QStringLiteral("Firmware not sent: ") + why};
 }
 
-/* Reads exactly size bytes; false on an error or a short read. */
+/* Reads exactly size bytes; false on an error (in *error) or a short read (*error 0). */
 bool ReadWhole(int fd, char *buffer, std::size_t size, int *error)
 {
     std::size_t done = 0;
@@ -81,245 +86,122 @@ bool ReadWhole(int fd, char *buffer, std::size_t size, int *error)
 }
 
 /*
- * 'SendFrame()' - the frame for the file's L bytes already in the buffer: sends it
- * in one transfer to the printer of the default product ID, closes the link and
- * pauses 1000 ticks, unless no printer was found.  Returns the outcome's status.
+ * 'SendFrame()' - sends the frame in one transfer to the printer of the default
+ * product ID, closes the link and pauses 1000 ticks, unless no printer was found.
  */
-OSStatus SendFrame(const char *cOutBuf, long numBytesToWrite, const std::string &path, long L)
+TovDownloadReport SendFrame(const char *cOutBuf, long numBytesToWrite, const std::string &path,
+                            long L)
 {
     CMacToviraUsb mUsb;
     mUsb.setTimeout(60000);
-    if (!mUsb.Open()) {
-        Report(ioErr, kTovOutcomeNoPrinter,
-               QStringLiteral("Firmware not sent: %1").arg(Chomped(mUsb.cError)));
-        return ioErr;
-    }
-    OSStatus status = noErr;
-    if (mUsb.WriteHuge(cOutBuf, numBytesToWrite) != 0) {
-        status = ioErr;
-        Report(status, kTovOutcomeExchangeFailed,
-               QStringLiteral("Firmware not sent: %1").arg(Chomped(mUsb.cError)));
-    } else {
-        Report(status, kTovOutcomeDone,
-               QStringLiteral("Firmware sent: %1 (%2 bytes); the printer is taking it in")
-                   .arg(Shown(path))
-                   .arg(L));
-    }
+    if (!mUsb.Open()) return NotSent(kDownloadIoFailed, kTovOutcomeNoPrinter, Chomped(mUsb.cError));
+    TovDownloadReport report;
+    if (mUsb.WriteHuge(cOutBuf, numBytesToWrite) != 0)
+        report = NotSent(kDownloadIoFailed, kTovOutcomeExchangeFailed, Chomped(mUsb.cError));
+    else
+        report = TovDownloadReport{
+            kDownloadSent, kTovOutcomeDone,
+            QStringLiteral("Firmware sent: %1 (%2 bytes); the printer is taking it in")
+                .arg(Shown(path))
+                .arg(L)};
     mUsb.Close();
     TovDelay(kTovFirmwarePauseTicks, nullptr);
-    return status;
+    return report;
 }
 
 /*
- * 'DownloadItem()' - processes chosen item index: opens the file, finds its length,
- * builds the frame in a buffer of L + 24 bytes and sends it.  A file that cannot be
- * read whole, or is larger than kTovMaxFirmwareBytes, sends nothing.  Returns the
- * outcome's status.
+ * 'SendFile()' - the file open as fd: finds its length, reads it into a buffer of
+ * L + 24 bytes after the frame's header, wraps it and sends the frame.
  */
-OSStatus DownloadItem(const AEDescList *selection, long index)
+TovDownloadReport SendFile(int fd, const std::string &path)
 {
-    AEDesc theItem;
-    FSSpec fileSpec;
-    OSStatus status = AEGetNthDesc(selection, index, typeWildCard, &theItem);
-    if (status != noErr) {
-        Report(
-            status, kTovOutcomeFileFailed,
-            QStringLiteral("Firmware not sent: the chosen item cannot be used (%1)").arg(status));
-        return status;
-    }
-    status = GetFSSpecInfo(&theItem, &fileSpec);
-    if (status != noErr) {
-        Report(status, kTovOutcomeFileFailed,
-               QStringLiteral("Firmware not sent: %1 cannot be found (%2)")
-                   .arg(Shown(theItem.data))
-                   .arg(status));
-        AEDisposeDesc(&theItem);
-        return status;
-    }
-
-    const int fd = open(fileSpec.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        status = StatusOfErrno(error);
-        Report(status, kTovOutcomeFileFailed,
-               QStringLiteral("Firmware not sent: cannot open %1 (%2)")
-                   .arg(Shown(fileSpec.path), QString::fromLocal8Bit(std::strerror(error))));
-        AEDisposeDesc(&theItem);
-        return status;
-    }
-
     struct stat info;
     const off_t end = lseek(fd, 0, SEEK_END);
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        status = notAFileErr;
-        Report(status, kTovOutcomeFileFailed,
-               QStringLiteral("Firmware not sent: %1 is a directory").arg(Shown(fileSpec.path)));
-    } else if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+        return NotSent(kDownloadNotAFile, kTovOutcomeFileFailed,
+                       QStringLiteral("%1 is a directory").arg(Shown(path)));
+    if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
         const int error = errno;
-        status = posErr;
-        Report(status, kTovOutcomeFileFailed,
-               QStringLiteral("Firmware not sent: cannot find the length of %1 (%2)")
-                   .arg(Shown(fileSpec.path), QString::fromLocal8Bit(std::strerror(error))));
-    } else if (end > kTovMaxFirmwareBytes) {
-        status = memFullErr;
-        Report(status, kTovOutcomeFileFailed,
-               QStringLiteral("Firmware not sent: %1 is too large (%2 bytes, at most %3)")
-                   .arg(Shown(fileSpec.path))
-                   .arg(qint64(end))
-                   .arg(kTovMaxFirmwareBytes));
-    } else {
-        const long L = long(end);
-        char *cOutBuf = new (std::nothrow) char[std::size_t(L) + kFrameSpare];
-        if (cOutBuf == nullptr) {
-            status = ioErr;
-            Report(status, kTovOutcomeFileFailed,
-                   QStringLiteral("Firmware not sent: not enough memory for %1 (%2 bytes)")
-                       .arg(Shown(fileSpec.path))
-                       .arg(L));
-        } else {
-            const int header = std::snprintf(cOutBuf, kFrameSpare, kFirmwareHeader, L);
-            int error = 0;
-            if (!ReadWhole(fd, cOutBuf + header, std::size_t(L), &error)) {
-                status = eofErr;
-                Report(status, kTovOutcomeFileFailed,
-                       QStringLiteral("Firmware not sent: %1 could not be read whole (%2)")
-                           .arg(Shown(fileSpec.path),
-                                error != 0 ? QString::fromLocal8Bit(std::strerror(error))
-                                           : QStringLiteral("the file ended early")));
-            } else {
-                unsigned char check = 0;
-                for (long i = 0; i < L; i++)
-                    check ^= static_cast<unsigned char>(cOutBuf[header + i]);
-                const std::size_t trailer = std::size_t(header) + std::size_t(L);
-                std::snprintf(cOutBuf + trailer, kFrameSpare - std::size_t(header),
-                              kFirmwareTrailer, check);
-                const long numBytesToWrite = header + L + 3;
-                status = SendFrame(cOutBuf, numBytesToWrite, fileSpec.path, L);
-            }
-            delete[] cOutBuf;
-        }
+        return NotSent(
+            kDownloadNoLength, kTovOutcomeFileFailed,
+            QStringLiteral("cannot find the length of %1 (%2)").arg(Shown(path), ErrorText(error)));
     }
-    close(fd);
-    AEDisposeDesc(&theItem);
-    return status;
+    if (end > kTovMaxFirmwareBytes)
+        return NotSent(kDownloadTooLarge, kTovOutcomeFileFailed,
+                       QStringLiteral("%1 is too large (%2 bytes, at most %3)")
+                           .arg(Shown(path))
+                           .arg(qint64(end))
+                           .arg(kTovMaxFirmwareBytes));
+
+    const long L = long(end);
+    char *cOutBuf = new (std::nothrow) char[std::size_t(L) + kTovFirmwareFrameSpare];
+    if (cOutBuf == nullptr)
+        return NotSent(
+            kDownloadIoFailed, kTovOutcomeFileFailed,
+            QStringLiteral("not enough memory for %1 (%2 bytes)").arg(Shown(path)).arg(L));
+
+    TovDownloadReport report;
+    int error = 0;
+    if (!ReadWhole(fd, cOutBuf + TovFirmwareHeaderSize(std::size_t(L)), std::size_t(L), &error)) {
+        report =
+            NotSent(kDownloadShortRead, kTovOutcomeFileFailed,
+                    QStringLiteral("%1 could not be read whole (%2)")
+                        .arg(Shown(path), error != 0 ? ErrorText(error)
+                                                     : QStringLiteral("the file ended early")));
+    } else {
+        const long numBytesToWrite = long(TovWrapFirmwareFrame(cOutBuf, std::size_t(L)));
+        report = SendFrame(cOutBuf, numBytesToWrite, path, L);
+    }
+    delete[] cOutBuf;
+    return report;
 }
 
 } // namespace
 
 /*
- * 'UpgradeHandler()' - "upgr": runs the firmware file dialog.  When the dialog
- * cannot run at all, that is the outcome shown.
+ * 'UpgradeHandler()' - "upgr": with the Open command off, lets the operator choose
+ * the firmware file and downloads it; a cancelled dialog sends nothing and reports
+ * nothing.
  */
-void UpgradeHandler(WindowRef window)
+void UpgradeHandler(TovWindow &window)
 {
-    (void)window;
-    const OSStatus status = DoOpenDocument();
-    if (status != noErr)
-        Report(status, kTovOutcomeNotRun,
-               QStringLiteral("Firmware not sent: the file dialog could not be shown (%1)")
-                   .arg(status));
+    window.setCommandEnabled(kCommandOpen, false);
+    if (const std::optional<std::string> path = ChooseFirmwareFile(window))
+        window.reportDownload(DownloadFirmware(*path));
+    window.setCommandEnabled(kCommandOpen, true);
 }
 
 /*
- * 'DoOpenDocument()' - creates and runs the modal dialog that chooses one file of any
- * kind, with the Open menu command off meanwhile.  When the dialog never ran to its
- * end, the record and dialog are released here and Open is enabled again.
+ * 'ChooseFirmwareFile()' - the modal dialog that chooses one existing file of any
+ * kind.
  */
-OSStatus DoOpenDocument()
+std::optional<std::string> ChooseFirmwareFile(TovWindow &window)
 {
-    OSStatus theErr = noErr;
-    NavDialogCreationOptions dialogOptions;
-
-    DisableMenuCommand(nullptr, kHICommandOpen);
-    auto *saveData = new (std::nothrow) OurSaveDialogData{};
-    if (saveData == nullptr)
-        theErr = memFullErr;
-    else
-        saveData->isOpenDialog = true;
-
-    if (theErr == noErr) theErr = NavGetDefaultDialogCreationOptions(&dialogOptions);
-    if (theErr == noErr) {
-        dialogOptions.optionFlags &= kNavAllowPreviews;
-        dialogOptions.preferenceKey = 1;
-        dialogOptions.modality = kWindowModalityAppModal;
-        dialogOptions.windowTitle = QStringLiteral("Choose a firmware file");
-        theErr = NavCreateGetFileDialog(&dialogOptions, nullptr, gNavEventProc, nullptr, nullptr,
-                                        saveData, &saveData->dialogRef);
-    }
-    if (theErr == noErr) theErr = NavDialogRun(saveData->dialogRef);
-
-    if (theErr != noErr) {
-        if (saveData != nullptr) {
-            if (saveData->dialogRef != nullptr) NavDialogDispose(saveData->dialogRef);
-            delete saveData;
-        }
-        EnableMenuCommand(nullptr, kHICommandOpen);
-    }
-    if (theErr == userCanceledErr) theErr = noErr;
-    return theErr;
+    return window.chooseFile(QStringLiteral("Choose a firmware file"));
 }
 
 /*
- * 'NavEventProc()' - the dialog's callback: on the operator's Open action downloads
- * each chosen file; at the end of the dialog disposes it, enables Open again and
- * releases the record.
+ * 'DownloadFirmware()' - the file at path (which must exist; its real path is the one
+ * opened and reported) sent as one download frame.
  */
-void NavEventProc(NavEventCallbackMessage callBackSelector, NavCBRecPtr callBackParms,
-                  void *callBackUD)
+TovDownloadReport DownloadFirmware(const std::string &path)
 {
-    auto *saveData = static_cast<OurSaveDialogData *>(callBackUD);
-    switch (callBackSelector) {
-    case kNavCBUserAction: {
-        if (callBackParms == nullptr) return;
-        NavReplyRecord reply;
-        if (NavDialogGetReply(callBackParms->context, &reply) != noErr) return;
-        const std::int32_t userAction = NavDialogGetUserAction(callBackParms->context);
-        if (userAction == kNavUserActionOpen && saveData != nullptr) {
-            long count = 0;
-            if (AECountItems(&reply.selection, &count) == noErr)
-                for (long index = 1; index <= count; index++)
-                    DownloadItem(&reply.selection, index);
-        }
-        NavDisposeReply(&reply);
-        break;
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        const TovDownloadStatus status = StatusOfErrno(errno);
+        return NotSent(status, kTovOutcomeFileFailed,
+                       QStringLiteral("%1 cannot be found (%2)").arg(Shown(path)).arg(int(status)));
     }
-    case kNavCBTerminate:
-        if (saveData != nullptr) {
-            if (saveData->dialogRef != nullptr) NavDialogDispose(saveData->dialogRef);
-            saveData->dialogRef = nullptr;
-            if (saveData->isOpenDialog) EnableMenuCommand(nullptr, kHICommandOpen);
-            delete saveData;
-        }
-        break;
-    default: break;
-    }
-}
+    const std::string file = resolved;
+    std::free(resolved);
 
-/*
- * 'GetFSSpecInfo()' - the file of a chosen item: taken as it is from an "fss "
- * item, or asked of the file system (the item's real path, which must exist)
- * for an "fsrf" item.
- */
-OSStatus GetFSSpecInfo(AEDesc *fileObject, FSSpec *returnSpec)
-{
-    AEDesc coerced;
-    if (returnSpec == nullptr) return paramErr;
-    OSStatus status = AECoerceDesc(fileObject, typeFSS, &coerced);
-    if (status == noErr) {
-        returnSpec->path = coerced.data;
-        AEDisposeDesc(&coerced);
-        return noErr;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return NotSent(StatusOfErrno(error), kTovOutcomeFileFailed,
+                       QStringLiteral("cannot open %1 (%2)").arg(Shown(file), ErrorText(error)));
     }
-    status = AECoerceDesc(fileObject, typeFSRef, &coerced);
-    if (status == noErr) {
-        char *resolved = realpath(coerced.data.c_str(), nullptr);
-        if (resolved == nullptr) {
-            status = StatusOfErrno(errno);
-        } else {
-            returnSpec->path = resolved;
-            std::free(resolved);
-        }
-        AEDisposeDesc(&coerced);
-    }
-    return status;
+    const TovDownloadReport report = SendFile(fd, file);
+    close(fd);
+    return report;
 }

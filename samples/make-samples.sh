@@ -4,8 +4,9 @@
 # front at 300 dpi, 1016 x 648 pixels, rendered from the PDF by Ghostscript).
 #
 # Every area is a solid rectangle on whole dots (1 dot = 0.24 point), so its
-# position on the card is known exactly; sample-card.txt lists them in dots
-# from the card's top-left corner (x, y, width, height).
+# position on the card is known exactly; the rect lines below give them in
+# dots from the card's top-left corner (x, y, width, height), and the
+# end-to-end tests hold the same list (tests/cups/CupsHarness.h).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 pdf=$here/sample-card.pdf

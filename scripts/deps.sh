@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (the lists in scripts/packages/).
-# Idempotent and without prompts; does nothing when everything is installed already.
+# Installs every Debian package the project needs, from its one list: the
+# Build-Depends of debian/control.  Unmarked entries build the packages,
+# <!nocheck> ones run the tests, <pkg.tovira.dev> ones are a developer's
+# extras (benchmarks, sanitizers, fuzzing, formatting); "--ci" adds the
+# <pkg.tovira.ci> ones (fresh roots, package checks).
+# Idempotent and without prompts; quick when everything is installed already.
+# usage: deps.sh [--ci]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(sed 's/#.*//' "$here"/packages/*.txt | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
-missing=()
-for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+root=$(cd "$(dirname "$0")/.." && pwd)
+profiles=pkg.tovira.dev
+case ${1:-} in
+"") ;;
+--ci) profiles=pkg.tovira.dev,pkg.tovira.ci ;;
+*) echo "usage: deps.sh [--ci]" >&2; exit 64 ;;
+esac
+
+# Everything there already: nothing to do (dpkg-checkbuilddeps is in dpkg-dev,
+# which the first install brings).
+if command -v dpkg-checkbuilddeps >/dev/null &&
+    (cd "$root" && dpkg-checkbuilddeps -P "$profiles" debian/control) 2>/dev/null; then
+    exit 0
 fi
-echo "Installing: ${missing[*]}"
+
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt=(apt-get -o DPkg::Lock::Timeout=900 -q)
+echo "Installing the build dependencies of debian/control (profiles $profiles)"
+$SUDO "${apt[@]}" update
+# build-dep reads the source tree's debian/control; the build profiles pick
+# the marked entries.  It also brings build-essential.
+$SUDO "${apt[@]}" build-dep -y --no-install-recommends -P "$profiles" "$root/"

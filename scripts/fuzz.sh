@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each on a copy of its seed
-# corpus for FUZZ_SECONDS (default 60).  Any crash, leak or time-out fails.
+# corpus for FUZZ_SECONDS (default 60).  Any crash, leak or time-out fails:
+# an input that runs longer than FUZZ_TIMEOUT seconds (default 10) is a finding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
+timeout=${FUZZ_TIMEOUT:-10}
 "$root/scripts/deps.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DTOVIRA_FUZZ=ON -DTOVIRA_BUILD_BENCH=OFF >/dev/null
 status=0
@@ -17,7 +19,7 @@ for corpus in "$root"/tests/fuzz/corpus/*/; do
   args="-max_len=65536"
   [ -f "${corpus%/}.args" ] && args=$(cat "${corpus%/}.args")
   echo "== $target for ${seconds}s"
-  if ! (cd "$work" && "$bin" -close_fd_mask=3 -max_total_time="$seconds" -timeout=20 \
+  if ! (cd "$work" && "$bin" -close_fd_mask=3 -max_total_time="$seconds" -timeout="$timeout" \
         -rss_limit_mb=4096 $args -print_final_stats=1 "$work" "$corpus"); then
     echo "!! $target found a problem; the reproducer is in $work"
     status=1

@@ -6,16 +6,16 @@
  * Usage: tovira-sample-raster FILE [PAGES] [--compressed]
  */
 
-#include <cups/raster.h>
+#include "TovRasterWriter.h"
+#include <TovCard.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
-static const unsigned kWidth = 1016, kHeight = 648;
+/* A landscape card page: its lines run along the card. */
+static const unsigned kWidth = kCardRows, kHeight = kCardCols;
 
 /*
  * 'FrontPixel()' - Colour of the front at (x, y).
@@ -57,38 +57,29 @@ int main(int argc, char *argv[])
     }
     int pages = argc > 2 ? atoi(argv[2]) : 2;
     bool compressed = argc > 3 && strcmp(argv[3], "--compressed") == 0;
-    int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        perror(argv[1]);
+    RasterWriter raster;
+    if (!raster.Open(argv[1], compressed ? CUPS_RASTER_WRITE_COMPRESSED : CUPS_RASTER_WRITE)) {
+        fprintf(stderr, "tovira-sample-raster: %s\n", raster.Error().c_str());
         return 1;
     }
-    cups_raster_t *ras =
-        cupsRasterOpen(fd, compressed ? CUPS_RASTER_WRITE_COMPRESSED : CUPS_RASTER_WRITE);
-    cups_page_header2_t h;
-    memset(&h, 0, sizeof h);
-    h.cupsWidth = kWidth;
-    h.cupsHeight = kHeight;
-    h.cupsBitsPerColor = 8;
-    h.cupsBitsPerPixel = 24;
-    h.cupsBytesPerLine = kWidth * 3;
-    h.cupsColorSpace = CUPS_CSPACE_RGB;
-    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-    h.HWResolution[0] = h.HWResolution[1] = 300;
-    h.PageSize[0] = 243;
-    h.PageSize[1] = 153;
-    h.NumCopies = 1;
-    h.Duplex = CUPS_TRUE;
-    strcpy(h.MediaColor, "ymcko");
+    const cups_page_header2_t h = RgbPageHeader({.width = kWidth,
+                                                 .height = kHeight,
+                                                 .pageWidth = kCr80LongEdge,
+                                                 .pageHeight = kCr80ShortEdge,
+                                                 .duplex = true});
     std::vector<unsigned char> line(h.cupsBytesPerLine);
-    for (int page = 0; page < pages; page++) {
-        cupsRasterWriteHeader2(ras, &h);
-        for (unsigned y = 0; y < kHeight; y++) {
+    bool ok = true;
+    for (int page = 0; ok && page < pages; page++) {
+        ok = raster.WriteHeader(h);
+        for (unsigned y = 0; ok && y < kHeight; y++) {
             for (unsigned x = 0; x < kWidth; x++)
                 (page % 2 == 0 ? FrontPixel : BackPixel)(x, y, &line[3 * x]);
-            cupsRasterWritePixels(ras, line.data(), h.cupsBytesPerLine);
+            ok = raster.WritePixels(line.data(), line.size());
         }
     }
-    cupsRasterClose(ras);
-    close(fd);
+    if (!ok || !raster.Close()) {
+        fprintf(stderr, "tovira-sample-raster: %s\n", raster.Error().c_str());
+        return 1;
+    }
     return 0;
 }

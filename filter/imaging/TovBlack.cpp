@@ -3,14 +3,15 @@
  */
 
 #include "TovBlack.h"
+#include "TovSimd.h"
 
-#include "../TovGlobals.h"
+#include <TovCard.h>
 
 #include <algorithm>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if TOV_SIMD_X86
+#include <immintrin.h>
 #endif
 
 /*
@@ -64,28 +65,44 @@ void GrayToFloyd(const unsigned char *src, unsigned char *dst, int dimension1, i
 }
 
 /*
- * 'ConvertRVBtoK()' - Turn the grey plane into the black plane as the
- * TreatementK option asks.
- */
-
-void ConvertRVBtoK(const unsigned char *grey, int size, int a, int b, unsigned char *k)
-{
-    if (TreatementK == "GE")
-        GrayToFloyd(grey, k, b, a);
-    else if (TreatementK == "LM")
-        GrayToThreshold(grey, k, size / 5);
-}
-
-/*
  * 'KinYMCPlanes()' - Lay the black plane into the three colour planes.
  * OR with a K of 0 changes nothing, so no test per dot is needed.
  */
+
+#if TOV_SIMD_X86
+TOV_TARGET_AVX2 static int KinPlaneAvx2(unsigned char *p, const unsigned char *k, int count)
+{
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i *d = reinterpret_cast<__m256i *>(p + i);
+        _mm256_storeu_si256(
+            d, _mm256_or_si256(_mm256_loadu_si256(d),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + i))));
+    }
+    return i;
+}
+
+TOV_TARGET_AVX2 static int KinYMCAvx2(unsigned char *y, unsigned char *m, unsigned char *c,
+                                      const unsigned char *k, int count)
+{
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i kk = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + i));
+        for (unsigned char *plane : {y, m, c}) {
+            __m256i *p = reinterpret_cast<__m256i *>(plane + i);
+            _mm256_storeu_si256(p, _mm256_or_si256(_mm256_loadu_si256(p), kk));
+        }
+    }
+    return i;
+}
+#endif
 
 void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const unsigned char *k,
                   int count)
 {
     int i = 0;
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
+    if (TovSimdLevel() == TovSimd::Avx2) i = KinYMCAvx2(y, m, c, k, count);
     for (; i + 16 <= count; i += 16) {
         const __m128i kk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + i));
         for (unsigned char *plane : {y, m, c}) {
@@ -102,15 +119,21 @@ void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const un
 }
 
 /*
- * 'KinYMC()' - Composite black over the side image at lpMem.
+ * 'KinPlane()' - Composite black on one plane: p |= k.
  */
 
-void KinYMC(int a, int b)
+void KinPlane(unsigned char *p, const unsigned char *k, int count)
 {
-    const long long n = std::min<long long>((long long)a * b, kPlaneSize);
-    if (!lpMem || n <= 0) return;
-    KinYMCPlanes(lpMem + std::size_t(kPlaneY) * kPlaneSize,
-                 lpMem + std::size_t(kPlaneM) * kPlaneSize,
-                 lpMem + std::size_t(kPlaneC) * kPlaneSize,
-                 lpMem + std::size_t(kPlaneK) * kPlaneSize, int(n));
+    int i = 0;
+#if TOV_SIMD_X86
+    if (TovSimdLevel() == TovSimd::Avx2) i = KinPlaneAvx2(p, k, count);
+    for (; i + 16 <= count; i += 16) {
+        __m128i *d = reinterpret_cast<__m128i *>(p + i);
+        _mm_storeu_si128(d,
+                         _mm_or_si128(_mm_loadu_si128(d),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + i))));
+    }
+#endif
+    for (; i < count; i++)
+        p[i] |= k[i];
 }

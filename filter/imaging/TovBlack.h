@@ -15,15 +15,9 @@ void GrayToThreshold(const unsigned char *src, unsigned char *dst, int count);
  */
 void GrayToFloyd(const unsigned char *src, unsigned char *dst, int dimension1, int dimension2);
 
-/*
- * The black conversion that TreatementK selects: "GE" error diffusion,
- * "LM" threshold over size / 5 dots, anything else leaves k as it is.
- */
-void ConvertRVBtoK(const unsigned char *grey, int size, int a, int b, unsigned char *k);
-
 /* Composite black on planes of count dots: Y, M, C |= K. */
 void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const unsigned char *k,
                   int count);
 
-/* Composite black over a x b dots of the side image at lpMem. */
-void KinYMC(int a, int b);
+/* Composite black on one plane of count dots: p |= k. */
+void KinPlane(unsigned char *p, const unsigned char *k, int count);

@@ -1,21 +1,21 @@
 /*
- * TovCapture.cpp - page capture: the raster page's lines into the side
- * image at lpMem, turned, centred and cropped to the card.
+ * TovCapture.cpp - page capture kernels: RGB lines separated into the five
+ * planes of a side image, turned, centred and cropped to the card.
  */
 
 #include "TovCapture.h"
-#include "TovImaging.h"
+#include "TovSimd.h"
 
-#include "../TovGlobals.h"
-#include "../TovHeader.h"
-#include "../TovLog.h"
+#include <TovCard.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if TOV_SIMD_X86
+#include <immintrin.h>
 #endif
 
 /*
@@ -122,7 +122,7 @@ static inline void CapturePixel(const unsigned char *px, unsigned char *y, std::
     y[2 * stride + o] = carried[2];
 }
 
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
 /*
  * 'CaptureSixteen()' - Sixteen pixels without pure black onto sixteen
  * consecutive dots; false (and nothing written) when one of them is black,
@@ -190,7 +190,7 @@ void CaptureSpan(const unsigned char *rgb, std::int64_t count, unsigned char *ds
     };
     if (!fromRight) {
         std::int64_t i = 0;
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
         for (; i + 16 <= count; i += 16) {
             if (CaptureSixteen(rgb + 3 * i, dst + i, planeStride))
                 carry(rgb + 3 * (i + 15));
@@ -203,7 +203,7 @@ void CaptureSpan(const unsigned char *rgb, std::int64_t count, unsigned char *ds
             CapturePixel(rgb + 3 * i, dst, planeStride, i, carried);
     } else {
         std::int64_t i = count;
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
         for (; i >= 16; i -= 16) {
             const std::int64_t s = i - 16;
             if (CaptureSixteen(rgb + 3 * s, dst + s, planeStride))
@@ -226,7 +226,7 @@ void CaptureLine(const CapturePlan &plan, std::int64_t k, const unsigned char *l
                  std::uint32_t bytesPerLine, unsigned char *side)
 {
     if (k < 0 || k >= plan.placed) return;
-    const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
+    const std::int64_t last = std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
     const std::int64_t count = last - plan.x0 + 1;
     if (count <= 0) return;
     if (plan.landscape) {
@@ -241,44 +241,204 @@ void CaptureLine(const CapturePlan &plan, std::int64_t k, const unsigned char *l
 }
 
 /*
- * 'StripRows()' - Rows that a landscape window line fills.
+ * 'ClearSideRect()' - Blank rows [r0, r1) x columns [c0, c1) of every plane.
  */
 
-static std::int64_t StripRows(const CapturePlan &plan)
+void ClearSideRect(unsigned char *side, std::int64_t r0, std::int64_t r1, std::int64_t c0,
+                   std::int64_t c1)
 {
-    return std::max<std::int64_t>(0, plan.x1 - plan.x0 + 1);
+    r0 = std::clamp<std::int64_t>(r0, 0, kCardRows);
+    r1 = std::clamp<std::int64_t>(r1, 0, kCardRows);
+    c0 = std::clamp<std::int64_t>(c0, 0, kCardCols);
+    c1 = std::clamp<std::int64_t>(c1, 0, kCardCols);
+    if (r1 <= r0 || c1 <= c0) return;
+    for (int p = 0; p < 5; p++) {
+        unsigned char *plane = side + std::size_t(p) * kPlaneSize;
+        const int blank = p == kPlaneGrey ? 255 : 0;
+        if (c0 == 0 && c1 == kCardCols) {
+            memset(plane + r0 * kCardCols, blank, std::size_t((r1 - r0) * kCardCols));
+            continue;
+        }
+        for (std::int64_t r = r0; r < r1; r++)
+            memset(plane + r * kCardCols + c0, blank, std::size_t(c1 - c0));
+    }
 }
 
 /*
- * 'StripAddLine()' - Separate the next landscape window line into the strip.
+ * 'CapturePortraitRow()' - One portrait window line into its whole row.
  */
 
-void StripAddLine(const CapturePlan &plan, LandscapeStrip &strip, const unsigned char *line,
-                  std::uint32_t bytesPerLine)
+void CapturePortraitRow(const CapturePlan &plan, std::int64_t k, const unsigned char *line,
+                        std::uint32_t bytesPerLine, unsigned char *side)
 {
-    const int j = strip.lines++;
-    const std::int64_t rows = StripRows(plan);
+    if (plan.landscape || k < 0 || k >= plan.placed || k >= kCardRows) return;
+    const std::int64_t start = kCardCols - 1 - (plan.xEnd - plan.x0);
     std::int64_t count = 0;
-    if (line) {
-        const std::int64_t last = std::min<std::int64_t>(plan.x1, bytesPerLine / 3 - 1);
-        count = std::max<std::int64_t>(0, last - plan.x0 + 1);
-        if (count > 0)
-            CaptureSpan(line + 3 * plan.x0, count, &strip.dots[0][j][0],
-                        std::ptrdiff_t(kStripLines) * kCardRows, false);
+    if (line && start >= 0) {
+        const std::int64_t last =
+            std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
+        count = std::clamp<std::int64_t>(last - plan.x0 + 1, 0, kCardCols - start);
     }
-    /* What the line does not reach stays blank. */
-    for (int p = 0; p < 5; p++)
-        memset(&strip.dots[p][j][count], p == kPlaneGrey ? 255 : 0, std::size_t(rows - count));
+    if (count > 0)
+        CaptureSpan(line + 3 * plan.x0, count, side + k * kCardCols + start, kPlaneSize, true);
+    if (count <= 0) {
+        ClearSideRect(side, k, k + 1, 0, kCardCols);
+        return;
+    }
+    ClearSideRect(side, k, k + 1, 0, start);
+    ClearSideRect(side, k, k + 1, start + count, kCardCols);
 }
 
-#if defined(__SSE2__)
+namespace
+{
+
+/* A group of at most 32 lines of a tile, as the block functions see it. */
+struct Group {
+    std::int64_t first;              /* window line of group line 0 */
+    int lines;                       /* lines of the group */
+    const unsigned char *const *rgb; /* kept by the tile */
+    const std::int64_t *count;       /* kept by the tile */
+};
+
+/*
+ * The separated dots of one block of a tile: 16 rows of every tile line, in
+ * the order the transposes read them.  Line j of the tile is kept in slot
+ * 31 - j (first half) when j >= 16, and in slot 15 - j (second half)
+ * otherwise, so that slot q holds lines 31 - q and 15 - q side by side.
+ */
+struct alignas(32) TileBlock {
+    unsigned char dots[5][16][32];
+};
+
+inline unsigned char *SlotOf(TileBlock &b, int plane, int j)
+{
+    return j >= 16 ? &b.dots[plane][31 - j][0] : &b.dots[plane][15 - j][16];
+}
+
+/*
+ * 'SeparateLineScalar()' - Rows [r, r + n) of tile line j, pixel by pixel,
+ * into the slot from position offset on; pixels past the line's count are
+ * blank.  last is the pixel index of the
+ * line's latest non-black pixel (-1 for none); it is updated.
+ */
+
+__attribute__((always_inline)) inline void SeparateLineScalar(const Group &tile, int j,
+                                                              std::int64_t r, int n, TileBlock &b,
+                                                              std::int64_t &last, int offset = 0)
+{
+    const unsigned char *rgb = tile.rgb[j];
+    const std::int64_t count = rgb ? tile.count[j] : 0;
+    unsigned char *y = SlotOf(b, 0, j) + offset;
+    const std::ptrdiff_t stride = sizeof b.dots[0];
+    unsigned char carried[3] = {0, 0, 0};
+    if (last >= 0) {
+        const unsigned char *px = rgb + 3 * last;
+        carried[0] = static_cast<unsigned char>(255 - px[2]);
+        carried[1] = static_cast<unsigned char>(255 - px[1]);
+        carried[2] = static_cast<unsigned char>(255 - px[0]);
+    }
+    for (int i = 0; i < n; i++) {
+        const std::int64_t x = r + i;
+        if (x >= count) {
+            y[i] = y[stride + i] = y[2 * stride + i] = y[3 * stride + i] = 0;
+            y[4 * stride + i] = 255;
+            continue;
+        }
+        const unsigned char *px = rgb + 3 * x;
+        if (px[0] | px[1] | px[2]) last = x;
+        CapturePixel(px, y, stride, i, carried);
+    }
+}
+
+/*
+ * Where the rows of blocks go: the side image, or a band of 16 rows of
+ * the five planes whose row 0 is row `first` of the side.
+ */
+struct BlockOut {
+    unsigned char *base;
+    std::size_t planeStride;
+    std::int64_t first;
+    unsigned char *At(int plane, std::int64_t row) const
+    {
+        return base + std::size_t(plane) * planeStride + std::size_t(row - first) * kCardCols;
+    }
+};
+
+/*
+ * 'WriteBlockScalar()' - Rows [r + fresh, r + n) of the tile's lines into
+ * their columns, dot by dot.
+ */
+
+__attribute__((always_inline)) inline void WriteBlockScalar(const Group &tile, std::int64_t r,
+                                                            int fresh, int n, TileBlock &b,
+                                                            const BlockOut &out)
+{
+    const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
+    for (int p = 0; p < 5; p++) {
+        unsigned char *plane = out.At(p, r);
+        for (int j = 0; j < tile.lines; j++) {
+            const unsigned char *s = SlotOf(b, p, j);
+            unsigned char *d = plane + cLow + (tile.lines - 1 - j);
+            for (int i = fresh; i < n; i++)
+                d[i * kCardCols] = s[i];
+        }
+    }
+}
+
+/* Whether tile line j has 16 pixels from row r in its line buffer. */
+inline bool Full(const Group &tile, int j, std::int64_t r)
+{
+    return tile.rgb[j] && tile.count[j] >= r + 16;
+}
+
+#if TOV_SIMD_X86
+/*
+ * 'SeparateLine()' - 16 rows from r of tile line j: sixteen at once when
+ * none is black, as a run of the carried colour when all are, pixel by
+ * pixel from row r + fresh otherwise (the rows before it are done).
+ */
+
+inline void SeparateLine(const Group &tile, int j, std::int64_t r, int fresh, TileBlock &b,
+                         std::int64_t &last)
+{
+    unsigned char *slot = SlotOf(b, 0, j);
+    constexpr std::ptrdiff_t stride = sizeof b.dots[0];
+    if (Full(tile, j, r)) {
+        const unsigned char *px = tile.rgb[j] + 3 * r;
+        if (CaptureSixteen(px, slot, stride)) {
+            last = r + 15;
+            return;
+        }
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(px)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 16))),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 32)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+            /* All black: the colour carried from before the block, K full, grey 0. */
+            const unsigned char *c = last >= 0 ? tile.rgb[j] + 3 * last : nullptr;
+            const char carried[3] = {char(c ? 255 - c[2] : 0), char(c ? 255 - c[1] : 0),
+                                     char(c ? 255 - c[0] : 0)};
+            for (int p = 0; p < 3; p++)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(slot + p * stride),
+                                 _mm_set1_epi8(carried[p]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(slot + 3 * stride),
+                             _mm_set1_epi8(char(0xFF)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(slot + 4 * stride), _mm_setzero_si128());
+            return;
+        }
+    }
+    SeparateLineScalar(tile, j, r + fresh, 16 - fresh, b, last, fresh);
+}
+#endif
+
+#if TOV_SIMD_X86
 /*
  * 'Transpose16()' - Transpose 16 x 16 bytes: four rounds of interleaving
  * vector k with vector k + 8 rotate each byte's (vector, position) index
  * by one bit, and four rotations swap the two.
  */
 
-static inline void Transpose16(__m128i v[16])
+inline void Transpose16(__m128i v[16])
 {
 #pragma GCC unroll 4
     for (int round = 0; round < 4; round++) {
@@ -293,156 +453,309 @@ static inline void Transpose16(__m128i v[16])
             v[k] = t[k];
     }
 }
-#endif
 
 /*
- * 'StripFlush()' - Write the strip's lines into their columns, row by row;
- * a full strip goes 16 rows at a time through a byte transpose.
+ * 'CaptureTileBaseline()' - SSE2: each line's 16 pixels separated at once
+ * when none is black, two 16 x 16 transposes per block of a full tile.
  */
 
-void StripFlush(const CapturePlan &plan, LandscapeStrip &strip, unsigned char *side)
+void BlockBaseline(const Group &tile, std::int64_t r, int fresh, const BlockOut &out,
+                   std::int64_t *last)
 {
-    const int n = strip.lines;
-    if (n == 0) return;
-    const std::int64_t rows = StripRows(plan);
-    const std::int64_t cLow = kCardCols - 1 - (strip.first + n - 1); /* column of the last line */
-    for (int p = 0; p < 5; p++) {
-        unsigned char *plane = side + std::size_t(p) * kPlaneSize;
-        std::int64_t r = 0;
-#if defined(__SSE2__)
-        /* Groups of 16 lines, 16 rows at a time; line j lies at cLow + n - 1 - j. */
-        if (n % 16 == 0)
-            for (; r + 16 <= rows; r += 16)
-                for (int group = 0; group < n; group += 16) {
-                    __m128i v[16];
+    TileBlock b;
+    const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
+    {
+        for (int j = 0; j < tile.lines; j++)
+            SeparateLine(tile, j, r, fresh, b, last[j]);
+        if (tile.lines != kGroupLines) {
+            WriteBlockScalar(tile, r, fresh, 16, b, out);
+            return;
+        }
+        for (int p = 0; p < 5; p++) {
+            unsigned char *dst = out.At(p, r) + cLow;
+            for (int half = 0; half < 2; half++) {
+                __m128i v[16];
+#pragma GCC unroll 16
+                for (int i = 0; i < 16; i++)
+                    v[i] =
+                        _mm_load_si128(reinterpret_cast<const __m128i *>(&b.dots[p][i][16 * half]));
+                Transpose16(v);
+                if (fresh == 0) {
 #pragma GCC unroll 16
                     for (int i = 0; i < 16; i++)
-                        v[i] = _mm_loadu_si128(
-                            reinterpret_cast<const __m128i *>(&strip.dots[p][group + 15 - i][r]));
-                    Transpose16(v);
-                    unsigned char *dst = plane + r * kCardCols + cLow + (n - 16 - group);
-#pragma GCC unroll 16
-                    for (int i = 0; i < 16; i++)
-                        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * kCardCols), v[i]);
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i *>(dst + i * kCardCols + 16 * half), v[i]);
+                } else {
+                    for (int i = fresh; i < 16; i++)
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i *>(dst + i * kCardCols + 16 * half), v[i]);
                 }
-#endif
-        for (; r < rows; r++) {
-            unsigned char *dst = plane + r * kCardCols + cLow;
-            for (int i = 0; i < n; i++)
-                dst[i] = strip.dots[p][n - 1 - i][r];
+            }
         }
     }
-    strip.first += n;
-    strip.lines = 0;
 }
 
-namespace
+/* Byte indices that gather one colour of 16 RGB pixels from three 16-byte loads. */
+struct Gather {
+    alignas(16) signed char m[3][16];
+};
+
+constexpr Gather GatherOf(int colour)
 {
+    Gather g{};
+    for (int part = 0; part < 3; part++)
+        for (int i = 0; i < 16; i++) {
+            const int byte = 3 * i + colour - 16 * part;
+            g.m[part][i] = static_cast<signed char>(byte >= 0 && byte < 16 ? byte : -128);
+        }
+    return g;
+}
 
-/* Reads the page's lines; once a read fails the stream has ended and no more is read. */
-struct PageReader {
-    cups_raster_t *ras;
-    unsigned char *line;
-    std::uint32_t bytesPerLine;
-    bool ended = false;
+constexpr Gather kGatherR = GatherOf(0), kGatherG = GatherOf(1), kGatherB = GatherOf(2);
 
-    /* One line into the buffer; true when the read was good. */
-    bool Read()
+TOV_TARGET_AVX2 inline __m256i Broadcast2(const signed char *m)
+{
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(m)));
+}
+
+TOV_TARGET_AVX2 inline __m256i GatherColour(__m256i a0, __m256i a1, __m256i a2, const Gather &g)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a0, Broadcast2(g.m[0])),
+                                           _mm256_shuffle_epi8(a1, Broadcast2(g.m[1]))),
+                           _mm256_shuffle_epi8(a2, Broadcast2(g.m[2])));
+}
+
+/* Grey of 32 pixels: (74 R + 155 G + 27 B) >> 8 in 16-bit lanes (at most 65280). */
+TOV_TARGET_AVX2 inline __m256i Grey32(__m256i r, __m256i g, __m256i b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wRB = _mm256_set1_epi16(short(27 << 8 | 74));
+    const __m256i wG = _mm256_set1_epi16(155);
+    const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r, b), wRB),
+                                        _mm256_mullo_epi16(_mm256_unpacklo_epi8(g, zero), wG));
+    const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r, b), wRB),
+                                        _mm256_mullo_epi16(_mm256_unpackhi_epi8(g, zero), wG));
+    return _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
+}
+
+/* Two 16-byte loads as the low and high half of one register. */
+TOV_TARGET_AVX2 inline __m256i Load2(const unsigned char *lo, const unsigned char *hi)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lo))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi)), 1);
+}
+
+/*
+ * 'SeparatePair()' - AVX2: 16 pixels of tile lines j (first half) and
+ * j - 16 (second half) at once.  False, with nothing written, when one of
+ * the 32 pixels is black.
+ */
+
+TOV_TARGET_AVX2 inline bool SeparatePair(const unsigned char *pa, const unsigned char *pb,
+                                         unsigned char *slotY, std::ptrdiff_t stride)
+{
+    const __m256i a0 = Load2(pa, pb), a1 = Load2(pa + 16, pb + 16), a2 = Load2(pa + 32, pb + 32);
+    const __m256i r = GatherColour(a0, a1, a2, kGatherR);
+    const __m256i g = GatherColour(a0, a1, a2, kGatherG);
+    const __m256i b = GatherColour(a0, a1, a2, kGatherB);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i black = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_or_si256(r, g), b), zero);
+    if (_mm256_movemask_epi8(black)) return false;
+    const __m256i ones = _mm256_set1_epi8(char(0xFF));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY), _mm256_xor_si256(b, ones));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + stride), _mm256_xor_si256(g, ones));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 2 * stride), _mm256_xor_si256(r, ones));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 3 * stride), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 4 * stride), Grey32(r, g, b));
+    return true;
+}
+
+/*
+ * 'CaptureTileAvx2()' - AVX2: lines paired (j, j - 16) in the two halves
+ * of a register, separated 32 dots at a time and transposed 16 x 16 in
+ * each half, so each row of a full tile is one 32-byte store per plane.
+ */
+
+TOV_TARGET_AVX2 void BlockAvx2(const Group &tile, std::int64_t r, int fresh, const BlockOut &out,
+                               std::int64_t *last)
+{
+    TileBlock b;
+    const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
+    const bool fullTile = tile.lines == kGroupLines;
     {
-        if (ended) return false;
-        if (cupsRasterReadPixels(ras, line, bytesPerLine) == bytesPerLine) return true;
-        ended = true;
-        return false;
+        bool done[kGroupLines] = {};
+        if (fullTile)
+            for (int j = 16; j < kGroupLines; j++)
+                if (Full(tile, j, r) && Full(tile, j - 16, r) &&
+                    SeparatePair(tile.rgb[j] + 3 * r, tile.rgb[j - 16] + 3 * r,
+                                 &b.dots[0][31 - j][0], sizeof b.dots[0])) {
+                    last[j] = last[j - 16] = r + 15;
+                    done[j] = done[j - 16] = true;
+                }
+        for (int j = 0; j < tile.lines; j++)
+            if (!done[j]) SeparateLine(tile, j, r, fresh, b, last[j]);
+        if (!fullTile) {
+            WriteBlockScalar(tile, r, fresh, 16, b, out);
+            return;
+        }
+        for (int p = 0; p < 5; p++) {
+            __m256i v[16];
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; i++)
+                v[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(&b.dots[p][i][0]));
+#pragma GCC unroll 4
+            for (int round = 0; round < 4; round++) {
+                __m256i t[16];
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; k++) {
+                    t[2 * k] = _mm256_unpacklo_epi8(v[k], v[k + 8]);
+                    t[2 * k + 1] = _mm256_unpackhi_epi8(v[k], v[k + 8]);
+                }
+#pragma GCC unroll 16
+                for (int k = 0; k < 16; k++)
+                    v[k] = t[k];
+            }
+            unsigned char *dst = out.At(p, r) + cLow;
+            if (fresh == 0) {
+#pragma GCC unroll 16
+                for (int i = 0; i < 16; i++)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+            } else {
+                for (int i = fresh; i < 16; i++)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+            }
+        }
     }
-};
-
-/* Log line of a discarded line that could not be read, or null for none. */
-struct DiscardLog {
-    const char *before;
-    const char *after;
-};
+}
+#endif
 
 } // namespace
 
 /*
- * 'CapturePage()' - Read all the page's lines and place its window.
+ * 'StreamRows()' - Copy n bytes of whole rows to the side image with
+ * stores that bypass the cache (AVX2), or with memcpy.
  */
 
-static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32_t bytesPerLine,
-                        const DiscardLog &log)
+#if TOV_SIMD_X86
+TOV_TARGET_AVX2 static void StreamRowsAvx2(unsigned char *dst, const unsigned char *src,
+                                           std::size_t n)
 {
-    auto *line = static_cast<unsigned char *>(malloc(bytesPerLine ? bytesPerLine : 1));
-    if (!line) {
-        fatal("ShareRVBtoMem fail to book memory: size requested %d bytes... \n",
-              int(bytesPerLine));
+    const std::size_t head = std::min(n, (32 - reinterpret_cast<std::uintptr_t>(dst) % 32) % 32);
+    memcpy(dst, src, head);
+    std::size_t i = head;
+    for (; i + 32 <= n; i += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i)));
+    memcpy(dst + i, src + i, n - i);
+}
+#endif
+
+static void StreamRows(unsigned char *dst, const unsigned char *src, std::size_t n, TovSimd level)
+{
+#if TOV_SIMD_X86
+    if (level == TovSimd::Avx2) {
+        StreamRowsAvx2(dst, src, n);
         return;
     }
-    unsigned char *side = lpMem;
-    ClearSideImage(side);
-
-    PageReader reader{ras, line, bytesPerLine};
-    for (std::int64_t i = 0; i < plan.skipFirst && !reader.ended; i++)
-        reader.Read();
-    for (std::int64_t i = 0; i < plan.before && !reader.ended; i++)
-        if (!reader.Read() && log.before) debug("%s", log.before);
-
-    if (plan.landscape) {
-        static LandscapeStrip strip; /* 81 KB: kept off the stack */
-        strip.first = 0;
-        strip.lines = 0;
-        for (std::int64_t k = 0; k < plan.window && !reader.ended; k++) {
-            const bool good = reader.Read();
-            if (k < plan.placed) {
-                StripAddLine(plan, strip, good ? line : nullptr, bytesPerLine);
-                if (strip.lines == kStripLines) StripFlush(plan, strip, side);
-            }
-        }
-        StripFlush(plan, strip, side);
-    } else {
-        for (std::int64_t k = 0; k < plan.window && !reader.ended; k++)
-            if (reader.Read()) CaptureLine(plan, k, line, bytesPerLine, side);
-    }
-
-    const std::int64_t after = plan.height - plan.skipFirst - plan.before - plan.window;
-    for (std::int64_t i = 0; i < after && !reader.ended; i++)
-        if (!reader.Read() && log.after) debug("%s", log.after);
-
-    free(line);
+#endif
+    (void)level;
+    memcpy(dst, src, n);
 }
 
 /*
- * 'ShareRVBtoMem()' - Capture a page of the card's pixel count; a page
- * wider than tall is turned unless the job asks for portrait.
+ * 'CaptureLandscapeTile()' - Separate and place the tile's lines, 16 rows
+ * at a time for all its lines, in groups of 32 lines: dot by dot for the
+ * plain variant, through 16 x 16 transposes for the SIMD ones.
  */
 
-void ShareRVBtoMem(int height, int width, int bytesPerLine, cups_raster_t *ras)
+void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned char *side)
 {
-    const auto h = static_cast<std::uint32_t>(height);
-    const auto w = static_cast<std::uint32_t>(width);
-    const bool landscape = h < w && cOrientation != 1;
-    info(landscape ? "Landscape" : "Portrait");
+    rows = std::clamp<std::int64_t>(rows, 0, kCardRows);
+    if (tile.lines <= 0 || tile.lines > kTileLines || tile.first < 0 ||
+        tile.first + tile.lines > kCardCols)
+        return;
+    /* The groups of 32 lines, and each line's latest non-black pixel. */
+    Group group[(kTileLines + kGroupLines - 1) / kGroupLines];
+    int groups = 0;
+    for (int j0 = 0; j0 < tile.lines; j0 += kGroupLines, groups++)
+        group[groups] = Group{tile.first + j0, std::min(kGroupLines, tile.lines - j0),
+                              tile.rgb + j0, tile.count + j0};
+    std::int64_t last[kTileLines];
+    for (int j = 0; j < kTileLines; j++)
+        last[j] = -1;
+    const TovSimd level = TovSimdLevel();
     /*
-     * For the card's shape the window is the whole page.  A page of the same
-     * pixel count but another shape is cropped to a centred window as well.
+     * A tile of the card's whole width fills whole rows: they are put
+     * together in a band of 16 rows that stays in the cache and then
+     * streamed to the side image, so its cache lines are written once and
+     * never read first.  A narrower tile writes straight into the side.
      */
-    CapturePage(CapturePlanFor(landscape, w, h), ras, static_cast<std::uint32_t>(bytesPerLine),
-                DiscardLog{nullptr, nullptr});
+    const bool banded = tile.first == 0 && tile.lines == kCardCols;
+    constexpr std::size_t kBandPlane = std::size_t(16) * kCardCols;
+    std::vector<unsigned char> band(banded ? 5 * kBandPlane : 0);
+    for (std::int64_t r = 0; r < rows; r += 16) {
+        const int n = int(std::min<std::int64_t>(16, rows - r));
+        const std::int64_t r16 = n == 16 || r < 16 ? r : rows - 16;
+        const BlockOut out = banded ? BlockOut{band.data(), kBandPlane, r16}
+                                    : BlockOut{side, std::size_t(kPlaneSize), 0};
+        for (int g = 0; g < groups; g++) {
+            std::int64_t *lastOf = last + g * kGroupLines;
+#if TOV_SIMD_X86
+            /*
+             * A last block of fewer than 16 rows is done as the 16 rows that
+             * end with it; only its new rows are separated dot by dot and
+             * written.
+             */
+            const int fresh = int(r - r16);
+            if (n == 16 || r >= 16) {
+                if (level == TovSimd::Avx2)
+                    BlockAvx2(group[g], r16, fresh, out, lastOf);
+                else
+                    BlockBaseline(group[g], r16, fresh, out, lastOf);
+                continue;
+            }
+#endif
+            (void)level;
+            TileBlock b;
+            for (int j = 0; j < group[g].lines; j++)
+                SeparateLineScalar(group[g], j, r, n, b, lastOf[j]);
+            WriteBlockScalar(group[g], r, 0, n, b, out);
+        }
+        if (banded)
+            for (int p = 0; p < 5; p++)
+                StreamRows(side + std::size_t(p) * kPlaneSize + r * kCardCols, out.At(p, r),
+                           std::size_t(n) * kCardCols, level);
+    }
+#if TOV_SIMD_X86
+    if (banded) _mm_sfence(); /* the streamed rows before what reads them */
+#endif
 }
 
 /*
- * 'ShareRVBtoMemWindow()' - Capture a page of any other size: a window of
- * the card's size centred on the page, turned unless the page is portrait.
+ * 'CaptureLandscapeLines()' - Place the window lines of a page held in
+ * memory, a tile at a time, and blank what they do not cover.
  */
 
-void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t *ras,
-                         const cups_page_header2_t *header)
+void CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
+                           std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side)
 {
-    const int orientation = HeaderInt(header->Orientation);
-    const bool landscape = orientation != 1 && orientation != 3 && cOrientation != 1;
-    info(landscape ? "Landscape" : "Portrait");
-    const DiscardLog log = landscape ? DiscardLog{"erreur ", "erreur "}
-                                     : DiscardLog{nullptr, "Erreur de lecture line CUPS15"};
-    CapturePage(CapturePlanFor(landscape, static_cast<std::uint32_t>(width),
-                               static_cast<std::uint32_t>(height)),
-                ras, static_cast<std::uint32_t>(bytesPerLine), log);
+    const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
+    const std::int64_t last = std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
+    const std::int64_t pixels = std::max<std::int64_t>(0, last - plan.x0 + 1);
+    const std::int64_t placed = std::min(count, plan.placed);
+    LandscapeTile tile;
+    for (std::int64_t k = 0; k < placed; k++) {
+        const int j = tile.lines++;
+        tile.rgb[j] = pixels > 0 ? lines + std::size_t(k) * bytesPerLine + 3 * plan.x0 : nullptr;
+        tile.count[j] = pixels;
+        if (tile.lines == kTileLines) {
+            CaptureLandscapeTile(tile, rows, side);
+            tile.first += tile.lines;
+            tile.lines = 0;
+        }
+    }
+    if (tile.lines) CaptureLandscapeTile(tile, rows, side);
+    ClearSideRect(side, 0, rows, 0, kCardCols - placed);
+    ClearSideRect(side, rows, kCardRows, 0, kCardCols);
 }

@@ -9,6 +9,8 @@
 
 #pragma once
 
+#include <TovCard.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -65,20 +67,45 @@ void CaptureLine(const CapturePlan &plan, std::int64_t k, const unsigned char *l
                  std::uint32_t bytesPerLine, unsigned char *side);
 
 /*
- * A strip of consecutive landscape window lines, kept line by line and
- * written to the side image a block of columns at a time (writing each
- * line down its column directly touches a new cache line for every dot).
+ * Places portrait window line k of the plan into row k and blanks the rest
+ * of the row; a null line (not read) leaves the whole row blank.
  */
-inline constexpr int kStripLines = 32;
-struct LandscapeStrip {
-    std::int64_t first = 0; /* window line of strip line 0 */
-    int lines = 0;          /* lines held */
-    unsigned char dots[5][kStripLines][1016];
+void CapturePortraitRow(const CapturePlan &plan, std::int64_t k, const unsigned char *line,
+                        std::uint32_t bytesPerLine, unsigned char *side);
+
+/* Blanks rows [r0, r1) x columns [c0, c1) of every plane (clipped to the card). */
+void ClearSideRect(unsigned char *side, std::int64_t r0, std::int64_t r1, std::int64_t c0,
+                   std::int64_t c1);
+
+/*
+ * A tile of consecutive landscape window lines, placed together: the
+ * columns of a tile are written 16 rows at a time, each row as one run of
+ * the tile's width, instead of one dot per cache line as a single line
+ * written down its column would.  A tile of all 648 lines of the card fills
+ * whole rows: they are assembled 16 at a time in a band that stays in the
+ * cache and streamed to the side image (its lines written once, never read).
+ */
+inline constexpr int kTileLines = 648;
+inline constexpr int kGroupLines = 32; /* lines transposed together */
+struct LandscapeTile {
+    std::int64_t first = 0; /* window line of tile line 0: it fills column 647 - first */
+    int lines = 0;          /* lines held, at most kTileLines */
+    const unsigned char *rgb[kTileLines] = {}; /* pixel x0 of each line, or null: not read */
+    std::int64_t count[kTileLines] = {};       /* pixels of each line in its buffer */
 };
 
-/* Adds the next window line to the strip; a null line is a line that was not read. */
-void StripAddLine(const CapturePlan &plan, LandscapeStrip &strip, const unsigned char *line,
-                  std::uint32_t bytesPerLine);
+/*
+ * Places the tile's lines in their columns over rows [0, rows): line j's
+ * pixel i lands on row i of column 647 - (first + j), scanned from pixel 0
+ * up; rows past a line's count (and every row of a line not read) are
+ * blank.  Nothing is read past a line's count pixels.
+ */
+void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned char *side);
 
-/* Writes the strip's lines into their columns of the side image and empties it. */
-void StripFlush(const CapturePlan &plan, LandscapeStrip &strip, unsigned char *side);
+/*
+ * Captures count landscape window lines held one after the other in memory
+ * (bytesPerLine bytes each, window line 0 first) as the filter captures
+ * them from the raster stream: tiles, then the uncovered dots blanked.
+ */
+void CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
+                           std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side);

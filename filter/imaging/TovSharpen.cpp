@@ -3,17 +3,17 @@
  */
 
 #include "TovSharpen.h"
-#include "TovImaging.h"
+#include "TovSimd.h"
 
-#include "../TovLog.h"
+#include <TovCard.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if TOV_SIMD_X86
+#include <immintrin.h>
 #endif
 
 const int SharpenPattern2[5][5] = {{-1, -1, -1, -1, -1},
@@ -41,7 +41,7 @@ static void MoveColumnSums(std::int16_t *cs, const unsigned char *enter, const u
                            std::size_t w)
 {
     std::size_t x = 0;
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
     const __m128i zero = _mm_setzero_si128();
     for (; x + 8 <= w; x += 8) {
         const __m128i e =
@@ -56,7 +56,7 @@ static void MoveColumnSums(std::int16_t *cs, const unsigned char *enter, const u
         cs[x] = std::int16_t(cs[x] + enter[x] - leave[x]);
 }
 
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
 /*
  * 'SharpenEight()' - Eight dots from their centres and column sums.  A
  * negative numerator always clamps to 0, so it is cut at 0 first and the
@@ -82,7 +82,7 @@ static void SharpenRow(const std::int16_t *cs, const unsigned char *centre, unsi
                        std::size_t w)
 {
     std::size_t x = 2;
-#if defined(__SSE2__)
+#if TOV_SIMD_X86
     const __m128i zero = _mm_setzero_si128();
     for (; x + 16 + 2 <= w; x += 16) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(centre + x));
@@ -124,25 +124,125 @@ void SharpenPlane(const unsigned char *in, unsigned char *out, int rowLength, in
     }
 }
 
+#if TOV_SIMD_X86
 /*
- * 'Sharpen()' - Sharpen one plane of the side image in place.
+ * 'MoveColumnSumsAvx2()', 'SharpenRowAvx2()' - The same 16 dots a register,
+ * 32 per round; the tails go through the baseline.
  */
 
-int Sharpen(unsigned char *plane, int rowLength, int rows)
+TOV_TARGET_AVX2 static void MoveColumnSumsAvx2(std::int16_t *cs, const unsigned char *enter,
+                                               const unsigned char *leave, std::size_t w)
 {
-    const long long size = (long long)rowLength * rows;
-    const std::size_t bytes = size > 0 ? std::size_t(size) : 0;
-    auto *lpDataOut = static_cast<unsigned char *>(malloc(bytes ? bytes : 1));
-    if (!lpDataOut) {
-        fatal("Fail memory for lpDataOut : %d pixels ", int(size));
-        return 1;
+    std::size_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m256i e =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(enter + x)));
+        const __m256i l =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(leave + x)));
+        __m256i *c = reinterpret_cast<__m256i *>(cs + x);
+        _mm256_storeu_si256(c, _mm256_add_epi16(_mm256_loadu_si256(c), _mm256_sub_epi16(e, l)));
     }
-    debug("lpDataOut: size demands %d pixels... ", int(size));
+    for (; x < w; x++)
+        cs[x] = std::int16_t(cs[x] + enter[x] - leave[x]);
+}
 
-    SharpenPlane(plane, lpDataOut, rowLength, rows);
-    memcpy(plane, lpDataOut, bytes);
+TOV_TARGET_AVX2 static inline __m256i At(const std::int16_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
 
-    free(lpDataOut);
-    debug("lpbDataOut Free memory");
-    return 1;
+TOV_TARGET_AVX2 static inline __m256i SharpenSixteen(const std::int16_t *cs, __m256i centre)
+{
+    const __m256i box = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(At(cs - 2), At(cs - 1)),
+                                                          _mm256_add_epi16(At(cs), At(cs + 1))),
+                                         At(cs + 2));
+    __m256i s = _mm256_sub_epi16(_mm256_mullo_epi16(centre, _mm256_set1_epi16(50)), box);
+    s = _mm256_max_epi16(s, _mm256_setzero_si256());
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(s, _mm256_set1_epi16(short(41944))), 4);
+}
+
+TOV_TARGET_AVX2 static void SharpenRowAvx2(const std::int16_t *cs, const unsigned char *centre,
+                                           unsigned char *dst, std::size_t w)
+{
+    if (w < 36) {
+        for (std::size_t x = 2; x + 2 < w; x++)
+            dst[x] = SharpenDot(centre[x], cs[x - 2] + cs[x - 1] + cs[x] + cs[x + 1] + cs[x + 2]);
+        return;
+    }
+    /* Rounds of 32 dots; the last one ends at dot w - 3 and does some again. */
+    for (std::size_t x = 2;; x += 32) {
+        if (x + 32 + 2 > w) x = w - 2 - 32;
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(centre + x));
+        const __m256i lo = SharpenSixteen(cs + x, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)));
+        const __m256i hi =
+            SharpenSixteen(cs + x + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), packed);
+        if (x + 32 + 2 >= w) break;
+    }
+}
+#endif
+
+/*
+ * 'SharpenWorkSize()' - Bytes of work area SharpenInPlace needs.
+ */
+
+std::size_t SharpenWorkSize(int rowLength)
+{
+    const std::size_t w = rowLength > 0 ? std::size_t(rowLength) : 0;
+    return 4 * w + w * sizeof(std::int16_t) + 64;
+}
+
+/*
+ * 'SharpenInPlace()' - Sharpen a plane in place.  Row y's result waits in a
+ * ring of four rows until row y + 3 has been worked out: that one is the
+ * last to read row y (it takes it off the column sums).
+ */
+
+void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char *work)
+{
+    const std::size_t w = rowLength > 0 ? std::size_t(rowLength) : 0;
+    const std::size_t h = rows > 0 ? std::size_t(rows) : 0;
+    if (w < 5 || h < 5) return;
+    unsigned char *ring = work;
+    auto *cs = reinterpret_cast<std::int16_t *>(
+        work + ((4 * w + 31) & ~std::size_t(31))); /* 2-byte aligned: 4 w is even */
+    for (std::size_t x = 0; x < w; x++)
+        cs[x] = 0;
+    for (std::size_t r = 0; r < 5; r++)
+        for (std::size_t x = 0; x < w; x++)
+            cs[x] = std::int16_t(cs[x] + plane[r * w + x]);
+
+    const bool avx2 = TovSimdLevel() == TovSimd::Avx2;
+    const auto writeBack = [&](std::size_t y) {
+        memcpy(plane + y * w + 2, ring + (y & 3) * w + 2, w - 4);
+    };
+    for (std::size_t y = 2; y + 2 < h; y++) {
+        unsigned char *out = ring + (y & 3) * w;
+        /*
+         * Row entering the box equal to the row leaving it, and centre row
+         * equal to the one above: same sums, same centres, same result.
+         * Flat designs have long runs of equal rows.
+         */
+        if (y > 2 && !memcmp(plane + (y + 2) * w, plane + (y - 3) * w, w) &&
+            !memcmp(plane + y * w, plane + (y - 1) * w, w)) {
+            memcpy(out + 2, ring + ((y - 1) & 3) * w + 2, w - 4);
+            if (y >= 5) writeBack(y - 3);
+            continue;
+        }
+#if TOV_SIMD_X86
+        if (avx2) {
+            if (y > 2) MoveColumnSumsAvx2(cs, plane + (y + 2) * w, plane + (y - 3) * w, w);
+            SharpenRowAvx2(cs, plane + y * w, out, w);
+        } else
+#endif
+        {
+            (void)avx2;
+            if (y > 2) MoveColumnSums(cs, plane + (y + 2) * w, plane + (y - 3) * w, w);
+            SharpenRow(cs, plane + y * w, out, w);
+        }
+        if (y >= 5) writeBack(y - 3);
+    }
+    for (std::size_t y = h >= 8 ? h - 5 : 2; y + 2 < h; y++)
+        writeBack(y);
 }

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include <cstddef>
+
 /* The kernel: -1 everywhere, 49 in the centre; its sum, 25, is the divisor. */
 extern const int SharpenPattern2[5][5];
 
@@ -15,3 +17,12 @@ extern const int SharpenPattern2[5][5];
  * The box sums are kept running down the columns.
  */
 void SharpenPlane(const unsigned char *in, unsigned char *out, int rowLength, int rows);
+
+/* Bytes of the work area that SharpenInPlace needs for rows of rowLength dots. */
+std::size_t SharpenWorkSize(int rowLength);
+
+/*
+ * The same sharpening in place, with a work area of SharpenWorkSize bytes
+ * (four result rows and the column sums) instead of a second plane.
+ */
+void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char *work);

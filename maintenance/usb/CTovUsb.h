@@ -13,6 +13,7 @@
 #include "TovUsbPlatform.h"
 
 #include <cstdint>
+#include <optional>
 
 class CMacToviraUsb
 {
@@ -30,15 +31,15 @@ class CMacToviraUsb
     CMacToviraUsb(const CMacToviraUsb &) = delete;
     CMacToviraUsb &operator=(const CMacToviraUsb &) = delete;
 
-    /* Finds the printer, opens its device and interface and chooses the bulk pipes. */
+    /* Finds the printer, opens its device, claims its interface and chooses the bulk endpoints. */
     bool Open();
-    /* Closes and releases the interface and the device, gives back the master port. */
+    /* Releases the interface, closes the device and ends the context. */
     bool Close();
     /* Step of Open for the device in usbDeviceRef. */
     bool dealWithDevice();
     /* Step of dealWithDevice for the interface in usbInterfaceRef. */
     bool dealWithInterface();
-    /* Chooses the bulk IN and bulk OUT pipes among pipes 1 to numPipes. */
+    /* Chooses the bulk IN and bulk OUT endpoints among the interface's first numPipes. */
     bool dealWithPipes(std::uint8_t numPipes);
 
     /* Sets the time budget of one transfer in milliseconds; always true. */
@@ -60,20 +61,42 @@ class CMacToviraUsb
     long WriteRead();
 
   private:
-    TovUsbService *usbInterfaceRef; /* interface examined during Open */
-    TovUsbService *usbDeviceRef;    /* device examined during Open */
-    std::uint8_t inPipeRef;         /* bulk IN pipe index, 0 for none */
-    std::uint8_t outPipeRef;        /* bulk OUT pipe index, 0 for none */
-    TovUsbPort *masterPort;         /* master port, null for none */
-    TovUsbDevice *dev;              /* device user client, valid while bDeviceOpen */
-    TovUsbInterface *intf;          /* interface user client, valid while bInterfaceOpen */
-    std::int32_t idVendor;          /* the printers' vendor ID */
-    bool bInterfaceOpen;            /* intf is open and held */
-    bool bDeviceOpen;               /* dev is open and held */
-    std::uint32_t lTimeout;         /* budget of one transfer in milliseconds */
+    const TovUsbInterface *usbInterfaceRef; /* interface examined during Open */
+    const TovUsbDevice *usbDeviceRef;       /* device examined during Open */
+    std::uint8_t inPipeRef;                 /* bulk IN endpoint address, 0 for none */
+    std::uint8_t outPipeRef;                /* bulk OUT endpoint address, 0 for none */
+    TovUsbContext *ctx;                     /* the USB context, null for none */
+    TovUsbDeviceHandle *dev;                /* the open device, valid while bDeviceOpen */
+    int intf;                               /* number of the claimed interface (bInterfaceOpen) */
+    std::int32_t idVendor;                  /* the printers' vendor ID */
+    bool bInterfaceOpen;                    /* intf is claimed by this object */
+    bool bDeviceOpen;                       /* dev is open and held */
+    std::uint32_t lTimeout;                 /* budget of one transfer in milliseconds */
+
+    /* One write attempt on a usable pipe: its final result, or nothing to try again. */
+    using WriteAttempt = std::optional<long> (CMacToviraUsb::*)(const char *buffer,
+                                                                std::uint32_t size, int &kr);
+    /* One read pass on a usable pipe: its final result, or nothing; sets the bytes arrived. */
+    using ReadAttempt = std::optional<long> (CMacToviraUsb::*)(std::uint32_t &numBytesReaden,
+                                                               std::uint32_t &numBytesRead);
+
+    /* The attempts, waits, stall handling and end of every write and read. */
+    long writeWithinBudget(const char *buffer, std::uint32_t size, WriteAttempt attempt);
+    long readWithinBudget(ReadAttempt attempt);
+    std::optional<long> writeOnce(const char *buffer, std::uint32_t size, int &kr);
+    std::optional<long> writeAsyncOnce(const char *buffer, std::uint32_t size, int &kr);
+    std::optional<long> readOnce(std::uint32_t &numBytesReaden, std::uint32_t &numBytesRead);
+    std::optional<long> readAsyncOnce(std::uint32_t &numBytesReaden, std::uint32_t &numBytesRead);
+    /* Whether the endpoint is halted; kr gets the status (LIBUSB_ERROR_PIPE when halted). */
+    bool stalled(std::uint8_t endpoint, int &kr);
+    /* Clears the endpoint's halt; on failure writes the message (with kr) and returns false. */
+    bool clearHalt(std::uint8_t endpoint, const char *failure, int &kr);
+    void closeInterface();
+    void closeDevice();
+    void endContext();
 };
 
 /* Completion of an asynchronous read: reports the result into refCon (a cError). */
-void ReadCompletion(void *refCon, TovReturn result, void *arg0);
+void ReadCompletion(void *refCon, int result, void *arg0);
 /* Completion of an asynchronous write: does nothing. */
-void WriteCompletion(void *refCon, TovReturn result, void *arg0);
+void WriteCompletion(void *refCon, int result, void *arg0);

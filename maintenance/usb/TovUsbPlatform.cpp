@@ -1,5 +1,5 @@
 /*
- * TovUsbPlatform.cpp - the platform layer in use, and the printers' USB IDs.
+ * TovUsbPlatform.cpp - the USB layer and event loop in use, and the printers' USB IDs.
  */
 
 #include "TovUsbPlatform.h"
@@ -13,7 +13,8 @@
 
 namespace
 {
-TovUsbPlatform *gUsbPlatform = nullptr; /* installed layer, null for the libusb one */
+TovUsbPlatform *gUsbPlatform = nullptr;   /* installed layer, null for the libusb one */
+TovUsbEventLoop *gUsbEventLoop = nullptr; /* where the libusb layer's event sources go */
 } // namespace
 
 /* The layer in use. */
@@ -28,6 +29,20 @@ TovUsbPlatform *TovSetUsbPlatform(TovUsbPlatform *platform)
     TovUsbPlatform *previous = gUsbPlatform;
     gUsbPlatform = platform;
     return previous;
+}
+
+/* Installs the event loop of the libusb layer; returns the one installed before. */
+TovUsbEventLoop *TovSetUsbEventLoop(TovUsbEventLoop *loop)
+{
+    TovUsbEventLoop *previous = gUsbEventLoop;
+    gUsbEventLoop = loop;
+    return previous;
+}
+
+/* The event loop installed, or null (used by the libusb layer). */
+TovUsbEventLoop *TovInstalledUsbEventLoop()
+{
+    return gUsbEventLoop;
 }
 
 /* The vendor ID of the printers, a build setting. */

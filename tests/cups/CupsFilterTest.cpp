@@ -6,7 +6,7 @@
  */
 
 #include "CupsHarness.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 
 #include <gtest/gtest.h>
 

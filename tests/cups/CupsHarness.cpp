@@ -115,10 +115,10 @@ bool Accepts(int port)
 template <typename Visit> void ForArea(Area area, Visit visit)
 {
     const int x0 = std::max(area.x, 0), x1 = std::min(area.x + area.w, kCardRows);
-    const int y0 = std::max(area.y, 0), y1 = std::min(area.y + area.h, kCardColumns);
+    const int y0 = std::max(area.y, 0), y1 = std::min(area.y + area.h, kCardCols);
     for (int x = x0; x < x1; x++)
         for (int y = y0; y < y1; y++)
-            visit(static_cast<std::size_t>(x) * kCardColumns + (kCardColumns - 1 - y));
+            visit(static_cast<std::size_t>(x) * kCardCols + (kCardCols - 1 - y));
 }
 
 Area Grown(Area a, int margin)
@@ -246,7 +246,7 @@ std::vector<std::uint8_t> PrinterStream::Ink(const StreamSide &side, char letter
 
 double InkInside(const std::vector<std::uint8_t> &ink, Area area, int threshold, int margin)
 {
-    if (ink.size() != kCardDots) return 0;
+    if (ink.size() != kPlaneSize) return 0;
     std::size_t dots = 0, inked = 0;
     ForArea(Grown(area, -margin), [&](std::size_t d) {
         dots++;
@@ -257,7 +257,7 @@ double InkInside(const std::vector<std::uint8_t> &ink, Area area, int threshold,
 
 double InkOutside(const std::vector<std::uint8_t> &ink, Area area, int threshold, int margin)
 {
-    if (ink.size() != kCardDots) return 0;
+    if (ink.size() != kPlaneSize) return 0;
     std::size_t inked = 0, inside = 0, insideInked = 0;
     for (std::uint8_t v : ink)
         inked += v >= threshold;
@@ -265,12 +265,12 @@ double InkOutside(const std::vector<std::uint8_t> &ink, Area area, int threshold
         inside++;
         insideInked += ink[d] >= threshold;
     });
-    return static_cast<double>(inked - insideInked) / static_cast<double>(kCardDots - inside);
+    return static_cast<double>(inked - insideInked) / static_cast<double>(kPlaneSize - inside);
 }
 
 double MeanInk(const std::vector<std::uint8_t> &ink, Area area, int margin)
 {
-    if (ink.size() != kCardDots) return -1;
+    if (ink.size() != kPlaneSize) return -1;
     double sum = 0;
     std::size_t dots = 0;
     ForArea(Grown(area, -margin), [&](std::size_t d) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -51,6 +52,28 @@ class Spooler : public ::testing::Test
         for (const std::string &line : server.JobLog(job))
             if (line.find("/rastertotovira) ") != std::string::npos) return line;
         return "";
+    }
+
+    /* The job's lines that cupsd logged at error level. */
+    std::vector<std::string> ErrorLines(int job) const
+    {
+        std::vector<std::string> errors;
+        for (const std::string &line : server.JobLog(job))
+            if (line.rfind("E ", 0) == 0) errors.push_back(line);
+        return errors;
+    }
+
+    /* The page_log lines of a job ("queue user job-id [time] page copies ..."). */
+    std::vector<std::string> PageLog(const std::string &queue, int job) const
+    {
+        std::vector<std::string> pages;
+        const std::string start = queue + " ";
+        const std::string id = " " + std::to_string(job) + " ";
+        for (const std::string &line :
+             tovtest::lines(tovtest::readFile(server.dir() + "/log/page_log")))
+            if (line.rfind(start, 0) == 0 && line.find(id) != std::string::npos)
+                pages.push_back(line);
+        return pages;
     }
 
     tovcups::CupsServer server;
@@ -148,9 +171,35 @@ TEST_F(Spooler, EveryModelPrintsTheSampleCardWithTheChosenOptions)
         EXPECT_NE(FilterEnd(ids[i]).find("exited with no errors"), std::string::npos)
             << FilterEnd(ids[i]);
         EXPECT_EQ(Failures(ids[i]), std::vector<std::string>{});
+        /* A good job logs no error, and its pages reach the page accounting. */
+        EXPECT_EQ(ErrorLines(ids[i]), std::vector<std::string>{});
+        /* The page_log total is what the filter's page lines announced. */
+        int announced = 0;
+        for (const std::string &line : server.JobLog(ids[i]))
+            if (const auto at = line.find("] PAGE: "); at != std::string::npos)
+                announced += std::atoi(line.c_str() + line.find(' ', at + 8));
+        EXPECT_GT(announced, 0);
+        const auto pageLines = PageLog(jobs[i].queue, ids[i]);
+        ASSERT_EQ(pageLines.size(), 1u) << tovtest::readFile(server.dir() + "/log/page_log");
+        EXPECT_NE(pageLines[0].find("] total " + std::to_string(announced) + " "),
+                  std::string::npos)
+            << pageLines[0];
         const PrinterStream s(server.Output(ids[i]));
         ASSERT_TRUE(s.ok()) << s.error();
         jobs[i].check(s);
+
+        /* The queue's state message is no error line of the job. */
+        const auto state = server.Client({"/usr/bin/lpstat", "-l", "-p", jobs[i].queue});
+        for (const std::string &line : tovtest::lines(state.out)) {
+            const std::string message = line.substr(
+                line.find_first_not_of(" \t") == std::string::npos ? line.size()
+                                                                   : line.find_first_not_of(" \t"));
+            if (message.empty()) continue;
+            for (const std::string &logged : server.JobLog(ids[i]))
+                if (logged.rfind("E ", 0) == 0 && logged.size() >= message.size() &&
+                    logged.compare(logged.size() - message.size(), message.size(), message) == 0)
+                    ADD_FAILURE() << "state message from an error line: " << logged;
+        }
     }
 }
 

@@ -20,8 +20,8 @@ namespace
 struct PpdCase {
     const char *file;
     const char *modelName;
-    std::vector<std::string> mediaTypes;  /* card input choices, none for one input */
-    std::vector<std::string> outputTypes; /* card output choices */
+    std::vector<std::string> mediaTypes{};  /* card input choices, none for one input */
+    std::vector<std::string> outputTypes{}; /* card output choices */
 };
 
 void PrintTo(const PpdCase &c, std::ostream *os)
@@ -154,14 +154,15 @@ TEST_P(GeneratedPpd, DefaultChoicesGiveTheStreamOfTheBuiltInDefaults)
 
 INSTANTIATE_TEST_SUITE_P(
     Models, GeneratedPpd,
-    ::testing::Values(
-        PpdCase{"tovmarl.ppd", "TOVIRA Marlin Card Printer", {}, {}},
-        PpdCase{"tovhero.ppd", "TOVIRA Heron Card Printer", {"Auto", "Feeder", "Manual"}, {}},
-        PpdCase{"tovospr.ppd",
-                "TOVIRA Osprey Card Printer",
-                {"Auto", "Feeder1", "Feeder2", "Alter"},
-                {"AutoH", "Tray1", "Tray2", "AlterH"}},
-        PpdCase{"tovkest.ppd", "TOVIRA Kestrel Card Printer", {}, {}}),
+    ::testing::Values(PpdCase{.file = "tovmarl.ppd", .modelName = "TOVIRA Marlin Card Printer"},
+                      PpdCase{.file = "tovhero.ppd",
+                              .modelName = "TOVIRA Heron Card Printer",
+                              .mediaTypes = {"Auto", "Feeder", "Manual"}},
+                      PpdCase{.file = "tovospr.ppd",
+                              .modelName = "TOVIRA Osprey Card Printer",
+                              .mediaTypes = {"Auto", "Feeder1", "Feeder2", "Alter"},
+                              .outputTypes = {"AutoH", "Tray1", "Tray2", "AlterH"}},
+                      PpdCase{.file = "tovkest.ppd", .modelName = "TOVIRA Kestrel Card Printer"}),
     [](const ::testing::TestParamInfo<PpdCase> &info) {
         std::string name = info.param.file;
         return name.substr(0, name.find('.'));

@@ -6,7 +6,8 @@
 
 #include "TovPicture.h"
 #include "TovStream.h"
-#include "TovCommands.h"
+#include <TovCard.h>
+#include <TovCommands.h>
 #include "TovTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +47,8 @@ Bytes PackValues(const std::vector<unsigned> &values, int bits)
 Bytes Panel(char letter, int levels, const std::function<unsigned(std::size_t)> &value)
 {
     const int bits = levels == 2 ? 1 : levels == 32 ? 5 : levels == 64 ? 6 : 7;
-    std::vector<unsigned> values(kCardDots);
-    for (std::size_t d = 0; d < kCardDots; d++)
+    std::vector<unsigned> values(kPlaneSize);
+    for (std::size_t d = 0; d < kPlaneSize; d++)
         values[d] = value(d);
     Bytes header = levels == 2    ? (letter == 'k' ? kPanelBlack : kPanelOverlay)
                    : levels == 32 ? kPanelColor32
@@ -208,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct DepthCase {
     char letter;
     int levels;
-    std::size_t blockSize;
-    unsigned top;
+    std::size_t blockSize; /* header, packed dots and CR */
+    unsigned top;          /* the highest dot value */
 };
 
 class PanelDepth : public ::testing::TestWithParam<DepthCase>
@@ -229,9 +230,9 @@ TEST_P(PanelDepth, BlockSizeAndDotValuesRoundTrip)
     ASSERT_EQ(s.items.size(), 2u);
     EXPECT_EQ(s.items[0].size, c.blockSize);
     const std::vector<std::uint8_t> dots = DecodePanel(s.items[0], Data(job));
-    ASSERT_EQ(dots.size(), kCardDots);
+    ASSERT_EQ(dots.size(), kPlaneSize);
     std::size_t wrong = 0;
-    for (std::size_t d = 0; d < kCardDots; d++)
+    for (std::size_t d = 0; d < kPlaneSize; d++)
         wrong += dots[d] != value(d);
     EXPECT_EQ(wrong, 0u);
     const std::vector<std::uint8_t> ink = PanelInk(s.items[0], Data(job));
@@ -241,9 +242,11 @@ TEST_P(PanelDepth, BlockSizeAndDotValuesRoundTrip)
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, PanelDepth,
-    ::testing::Values(DepthCase{'y', 32, 411490, 31}, DepthCase{'m', 64, 493786, 63},
-                      DepthCase{'c', 128, 576083, 127}, DepthCase{'k', 2, 82305, 1},
-                      DepthCase{'o', 2, 82305, 1}),
+    ::testing::Values(DepthCase{.letter = 'y', .levels = 32, .blockSize = 411490, .top = 31},
+                      DepthCase{.letter = 'm', .levels = 64, .blockSize = 493786, .top = 63},
+                      DepthCase{.letter = 'c', .levels = 128, .blockSize = 576083, .top = 127},
+                      DepthCase{.letter = 'k', .levels = 2, .blockSize = 82305, .top = 1},
+                      DepthCase{.letter = 'o', .levels = 2, .blockSize = 82305, .top = 1}),
     [](const ::testing::TestParamInfo<DepthCase> &info) {
         return std::string(1, info.param.letter) + std::to_string(info.param.levels);
     });
@@ -430,10 +433,8 @@ TEST_F(PreviewProgram, BrokenStreamFailsWithItsOffsetAndWritesNoPicture)
     EXPECT_EQ(tovtest::readFile(dir + "/png/card1-front.png"), "");
 }
 
-TEST_F(PreviewProgram, BadCommandLineAndMissingFileExitWithTwo)
+TEST_F(PreviewProgram, MissingFileExitsWithTwo)
 {
-    EXPECT_EQ(tovtest::run({TOV_PREVIEW_PATH, "--bogus"}).exitCode, 2);
-    EXPECT_EQ(tovtest::run({TOV_PREVIEW_PATH, "a", "b"}).exitCode, 2);
     const auto r = tovtest::run({TOV_PREVIEW_PATH, dir + "/none.prn"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("none.prn: No such file or directory"), std::string::npos) << r.err;

@@ -27,7 +27,7 @@ grep -q "ATTR{idVendor}==\"$vendor\", TAG+=\"uaccess\"" "$rule" || fail "udev ru
 manifest=$build/install_manifest.txt
 preview=$(grep '/bin/tovira-preview$' "$manifest") || fail "tovira-preview not installed"
 [ -x "$stage$preview" ] || fail "tovira-preview not executable"
-if grep -q '/bin/maintenance$' "$manifest"; then
+if grep -q '/bin/tovira-maintenance$' "$manifest"; then
     desktop=$(grep '/applications/tovira-maintenance.desktop$' "$manifest") ||
         fail "maintenance installed without its desktop entry"
     [ -f "$stage$desktop" ] || fail "desktop entry $desktop not installed"

@@ -49,23 +49,23 @@ TEST_P(FilterCardAction, DrainsTheRasterAndSendsOneAction)
     expected.push_back("<filler>");
     EXPECT_EQ(tokensAfterSetup(r.out), expected);
     Tokens l = logLines(r);
-    auto start = std::find(l.begin(), l.end(), "ERROR: StartPage()");
-    auto end = std::find(l.begin(), l.end(), "ERROR: EndPage()");
+    auto start = std::find(l.begin(), l.end(), "INFO: StartPage()");
+    auto end = std::find(l.begin(), l.end(), "INFO: EndPage()");
     ASSERT_NE(start, l.end());
     ASSERT_NE(end, l.end());
     EXPECT_LT(start, end);
     Tokens between(start + 1, end);
     Tokens expectedLog;
-    if (!c.logLine.empty()) expectedLog.push_back("ERROR: " + c.logLine);
+    if (!c.logLine.empty()) expectedLog.push_back("INFO: " + c.logLine);
     if (c.options.find("onlyenco") != std::string::npos && c.commands.size() > 2)
         expectedLog.push_back(c.options.find("KeepCard=false") != std::string::npos
-                                  ? "ERROR: Eject card after encoding."
-                                  : "ERROR: Keep card after encoding.");
+                                  ? "INFO: Eject card after encoding."
+                                  : "INFO: Keep card after encoding.");
     EXPECT_EQ(between, expectedLog);
     /* No page was printed, yet the job counts one: no "No pages found". */
-    EXPECT_FALSE(hasLine(r, "ERROR: PAGE: 1 1"));
+    EXPECT_FALSE(hasLine(r, "PAGE: 1 1"));
     EXPECT_FALSE(hasLine(r, "ERROR: ERROR: No pages found!"));
-    EXPECT_EQ(countLine(r, "ERROR: header->cupsWidth... : 8 "), 2);
+    EXPECT_EQ(countLine(r, "INFO: header->cupsWidth... : 8 "), 2);
     EXPECT_EQ(r.exitCode, 0);
 }
 
@@ -110,7 +110,7 @@ TEST(FilterCardAction, ReadsTheWholeRasterFromAPipe)
     ro.env["PPD"] = "";
     RunResult r = run({filterPath(), "1", "u", "t", "1", "EjectCard=clean"}, ro);
     EXPECT_EQ(r.stdinWritten, raster.size());
-    EXPECT_TRUE(hasLine(r, "ERROR: Self cleaning card."));
+    EXPECT_TRUE(hasLine(r, "INFO: Self cleaning card."));
     EXPECT_EQ(r.exitCode, 0);
 }
 
@@ -120,7 +120,7 @@ TEST(FilterCardAction, WithoutPagesEndsAsAJobWithoutPages)
     job.options = "EjectCard=eject";
     RunResult r = runFilter(job);
     EXPECT_EQ(streamTokens(r.out), defaultMagneticSetup());
-    EXPECT_FALSE(hasLine(r, "ERROR: Ejecting card."));
+    EXPECT_FALSE(hasLine(r, "INFO: Ejecting card."));
     EXPECT_TRUE(hasLine(r, "ERROR: ERROR: No pages found!"));
     EXPECT_EQ(r.exitCode, 1);
 }
@@ -166,31 +166,31 @@ TEST(FilterHeaderDump, FirstPageOnlyBeforeTheOverrides)
     job.options = "Sides=one-sided orientation=portrait";
     RunResult r = runFilter(job);
     Tokens l = logLines(r);
-    auto dump = std::find(l.begin(), l.end(), "ERROR: header->cupsWidth... : 8 ");
+    auto dump = std::find(l.begin(), l.end(), "INFO: header->cupsWidth... : 8 ");
     ASSERT_NE(dump, l.end());
     ASSERT_GE(l.end() - dump, 41);
     Tokens d(dump, dump + 41);
-    EXPECT_EQ(d[0], "ERROR: header->cupsWidth... : 8 ");
-    EXPECT_EQ(d[1], "ERROR: header->cupsHeight... : 8 ");
-    EXPECT_EQ(d[3], "ERROR: header->MediaColor... : test ");
-    EXPECT_EQ(d[4], "ERROR: header->MediaType... : Feeder1 ");
-    EXPECT_EQ(d[7], "ERROR: header->Duplex... : 1 ");
-    EXPECT_EQ(d[8], "ERROR: header->HWResolution... : 300 300 ");
-    EXPECT_EQ(d[12], "ERROR: header->NumCopies... : 2 ");
-    EXPECT_EQ(d[13], "ERROR: header->Orientation... : 3 ");
-    EXPECT_EQ(d[14], "ERROR: header->PageSize... : 153 ,243 ");
+    EXPECT_EQ(d[0], "INFO: header->cupsWidth... : 8 ");
+    EXPECT_EQ(d[1], "INFO: header->cupsHeight... : 8 ");
+    EXPECT_EQ(d[3], "INFO: header->MediaColor... : test ");
+    EXPECT_EQ(d[4], "INFO: header->MediaType... : Feeder1 ");
+    EXPECT_EQ(d[7], "INFO: header->Duplex... : 1 ");
+    EXPECT_EQ(d[8], "INFO: header->HWResolution... : 300 300 ");
+    EXPECT_EQ(d[12], "INFO: header->NumCopies... : 2 ");
+    EXPECT_EQ(d[13], "INFO: header->Orientation... : 3 ");
+    EXPECT_EQ(d[14], "INFO: header->PageSize... : 153 ,243 ");
     EXPECT_EQ(d[17], d[0]);
-    EXPECT_EQ(d[19], "ERROR: header->ImagingBoundingBox... : 0 0 0 0");
-    EXPECT_EQ(d[21], "ERROR: header->Margins... : 0 , 0");
-    EXPECT_EQ(d[23], "ERROR: header->cupsBitsPerPixel... : 24 ");
-    EXPECT_EQ(d[24], "ERROR: header->cupsBitsPerline... : 24 ");
-    EXPECT_EQ(d[29], "ERROR: header->cupsColorSpace... : 1 ");
-    EXPECT_EQ(d[40], "ERROR: header->Separations... : 0 ");
+    EXPECT_EQ(d[19], "INFO: header->ImagingBoundingBox... : 0 0 0 0");
+    EXPECT_EQ(d[21], "INFO: header->Margins... : 0 , 0");
+    EXPECT_EQ(d[23], "INFO: header->cupsBitsPerPixel... : 24 ");
+    EXPECT_EQ(d[24], "INFO: header->cupsBitsPerline... : 24 ");
+    EXPECT_EQ(d[29], "INFO: header->cupsColorSpace... : 1 ");
+    EXPECT_EQ(d[40], "INFO: header->Separations... : 0 ");
     /* Once per job: the second page (9 wide) is not dumped. */
-    EXPECT_EQ(countLine(r, "ERROR: header->cupsWidth... : 8 "), 2);
-    EXPECT_EQ(countLine(r, "ERROR: header->cupsWidth... : 9 "), 0);
+    EXPECT_EQ(countLine(r, "INFO: header->cupsWidth... : 8 "), 2);
+    EXPECT_EQ(countLine(r, "INFO: header->cupsWidth... : 9 "), 0);
     /* The sides option made the first page one-sided despite its header. */
-    EXPECT_TRUE(hasLine(r, "ERROR: One side: SEQUENCE RECTO"));
+    EXPECT_TRUE(hasLine(r, "INFO: One side: SEQUENCE RECTO"));
 }
 
 TEST(FilterHeaderDump, TextFieldWithoutNulIsReadWithinItsField)
@@ -200,7 +200,7 @@ TEST(FilterHeaderDump, TextFieldWithoutNulIsReadWithinItsField)
     memset(p.header.MediaClass, 'A', sizeof p.header.MediaClass);
     job.pages = {p};
     RunResult r = runFilter(job);
-    EXPECT_TRUE(hasLine(r, "ERROR: header->MediaClass... : " + std::string(64, 'A') + " "));
+    EXPECT_TRUE(hasLine(r, "INFO: header->MediaClass... : " + std::string(64, 'A') + " "));
     EXPECT_EQ(r.exitCode, 0);
 }
 

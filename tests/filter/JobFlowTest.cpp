@@ -49,7 +49,7 @@ TEST(FilterArguments, WrongArgumentCountLogsUsageAndPrintsNothing)
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.out.empty());
         EXPECT_EQ(logLines(r),
-                  (Tokens{"ERROR: Main()", "ERROR: TOVIRA ERROR",
+                  (Tokens{"INFO: Main()", "ERROR: TOVIRA ERROR",
                           "ERROR: rastertotovira job-id user title copies options [file]"}));
     }
 }
@@ -59,7 +59,7 @@ TEST(FilterArguments, UnreadableRasterFile)
     RunResult r = run({filterPath(), "1", "u", "t", "1", "", "/nonexistent/raster"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty());
-    EXPECT_EQ(logLines(r), (Tokens{"ERROR: Main()", "ERROR: TOVIRA ERROR",
+    EXPECT_EQ(logLines(r), (Tokens{"INFO: Main()", "ERROR: TOVIRA ERROR",
                                    "ERROR: Unable to open raster file."}));
 }
 
@@ -69,8 +69,8 @@ void expectNoPagesEnd(const RunResult &r)
     Tokens l = logLines(r);
     ASSERT_GE(l.size(), 5u);
     EXPECT_EQ(Tokens(l.end() - 5, l.end()),
-              (Tokens{"ERROR: Shutdown()", "ERROR: TOVIRA ERROR", "ERROR: ERROR: No pages found!",
-                      "", "ERROR: End of printing - Returning 1"}));
+              (Tokens{"INFO: Shutdown()", "ERROR: TOVIRA ERROR", "ERROR: ERROR: No pages found!",
+                      "", "INFO: End of printing - Returning 1"}));
     EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -101,7 +101,7 @@ TEST(FilterRaster, NoPagesSendsOnlyTheMagneticSetup)
         RunResult r = runFilter(job);
         EXPECT_EQ(streamTokens(r.out), c.stream);
         expectNoPagesEnd(r);
-        EXPECT_TRUE(hasLine(r, "ERROR: Setup()"));
+        EXPECT_TRUE(hasLine(r, "INFO: Setup()"));
     }
 }
 
@@ -172,9 +172,9 @@ TEST_P(FilterSequence, CardsSidesAndCopies)
     EXPECT_EQ(tokensAfterSetup(r.out), c.cards);
     Tokens copyLines;
     for (const std::string &l : logLines(r))
-        if (l.rfind("ERROR: Copy ", 0) == 0) copyLines.push_back(l);
+        if (l.rfind("INFO: Copy ", 0) == 0) copyLines.push_back(l);
     EXPECT_EQ(copyLines, c.copyLines);
-    EXPECT_EQ(countLine(r, "ERROR: StartPage()"), countLine(r, "ERROR: EndPage()"));
+    EXPECT_EQ(countLine(r, "INFO: StartPage()"), countLine(r, "INFO: EndPage()"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {"\\eSs\\r", "\\eSr\\r", "\\eSe\\r", "\\eSc;1\\r", "\\eSs\\r", "\\eSr\\r",
                       "\\eSe\\r", "\\eSc;1\\r", "<filler>"},
-                     {"ERROR: Copy 1 page(s)", "ERROR: Copy 1 page(s)"}},
+                     {"INFO: Copy 1 page(s)", "INFO: Copy 1 page(s)"}},
         SequenceCase{"OneSidedThreePagesFourCopies",
                      3,
                      4,
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"\\eSs\\r", "\\eSr\\r", "\\eSe\\r", "\\eSc;3\\r", "\\eSs\\r", "\\eSr\\r",
                       "\\eSe\\r", "\\eSc;3\\r", "\\eSs\\r", "\\eSr\\r", "\\eSe\\r", "\\eSc;3\\r",
                       "<filler>"},
-                     {"ERROR: Copy 3 page(s)", "ERROR: Copy 3 page(s)", "ERROR: Copy 3 page(s)"}},
+                     {"INFO: Copy 3 page(s)", "INFO: Copy 3 page(s)", "INFO: Copy 3 page(s)"}},
         SequenceCase{"TwoSidedTwoPagesTwoCopies",
                      2,
                      2,
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {"\\eSs\\r", "\\eSr\\r", "\\eSv\\r", "\\eSe\\r", "\\eSs\\r", "\\eSr\\r",
                       "\\eSv\\r", "\\eSe\\r", "<filler>"},
-                     {"ERROR: Copy page 1"}},
+                     {"INFO: Copy page 1"}},
         SequenceCase{"TwoSidedThreeCopiesSendsEachCardThreeTimes",
                      2,
                      3,
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"\\eSs\\r", "\\eSr\\r", "\\eSv\\r", "\\eSe\\r", "\\eSs\\r", "\\eSr\\r",
                       "\\eSv\\r", "\\eSe\\r", "\\eSs\\r", "\\eSr\\r", "\\eSv\\r", "\\eSe\\r",
                       "<filler>"},
-                     {"ERROR: Copy page 2", "ERROR: Copy page 1"}},
+                     {"INFO: Copy page 2", "INFO: Copy page 1"}},
         SequenceCase{
             "TwoSidedOddPageCountLeavesLastCardWithFrontOnly",
             3,
@@ -255,10 +255,10 @@ TEST(FilterSequence, TwoSidedJobAllocatesTheBackBeforeTheFirstPage)
     RunResult r = runFilter(job);
     Tokens l = logLines(r);
     auto verso = std::find(l.begin(), l.end(), "DEBUG: lpVerso: size demands 3291840 pixels... ");
-    auto page1 = std::find(l.begin(), l.end(), "ERROR: PAGE: 1 1");
+    auto page1 = std::find(l.begin(), l.end(), "PAGE: 1 1");
     ASSERT_NE(verso, l.end());
     EXPECT_LT(verso, page1);
-    EXPECT_TRUE(hasLine(r, "ERROR: Two sides: SEQUENCE RECTO"));
+    EXPECT_TRUE(hasLine(r, "INFO: Two sides: SEQUENCE RECTO"));
     EXPECT_TRUE(hasLine(r, "DEBUG: lpVerso Free memory"));
     EXPECT_TRUE(hasLine(r, "DEBUG: lpRecto Free memory"));
 }
@@ -270,10 +270,10 @@ TEST(FilterSequence, LogOfAOneSidedPage)
     job.pages = {p};
     RunResult r = runFilter(job);
     Tokens l = logLines(r);
-    auto at = std::find(l.begin(), l.end(), "ERROR: PAGE: 1 2");
+    auto at = std::find(l.begin(), l.end(), "PAGE: 1 2");
     ASSERT_NE(at, l.end());
-    EXPECT_EQ(*(at + 1), "ERROR: One side: SEQUENCE RECTO");
-    EXPECT_EQ(l.back(), "ERROR: End of printing - Returning 0");
+    EXPECT_EQ(*(at + 1), "INFO: One side: SEQUENCE RECTO");
+    EXPECT_EQ(l.back(), "INFO: End of printing - Returning 0");
     EXPECT_FALSE(hasLine(r, "DEBUG: lpVerso: size demands 3291840 pixels... "));
     EXPECT_EQ(r.exitCode, 0);
 }
@@ -314,10 +314,10 @@ TEST_P(FilterModels, SetupCommands)
     /* The feeder and hopper command is also logged as it was sent. */
     int logged = 0;
     for (const std::string &l : logLines(r))
-        if (l.rfind("ERROR: \x1bPiem;", 0) == 0) logged++;
+        if (l.rfind("INFO: \x1bPiem;", 0) == 0) logged++;
     EXPECT_EQ(logged, c.logsFeeder ? 1 : 0);
     if (c.logsFeeder) {
-        EXPECT_TRUE(hasLine(r, "ERROR: " + r.out.substr(r.out.find("\x1bPiem;"), 10)));
+        EXPECT_TRUE(hasLine(r, "INFO: " + r.out.substr(r.out.find("\x1bPiem;"), 10)));
     }
     EXPECT_EQ(r.exitCode, 0);
 }
@@ -415,9 +415,9 @@ TEST(FilterModels, ModelLineNamesTheModel)
     RunResult r = runFilter(job);
     Tokens l = logLines(r);
     ASSERT_GE(l.size(), 3u);
-    EXPECT_EQ(l[0], "ERROR: Main()");
-    EXPECT_EQ(l[1], "ERROR: TOVIRA Osprey Card Printer 3");
-    EXPECT_EQ(l[2], "ERROR: Setup()");
+    EXPECT_EQ(l[0], "INFO: Main()");
+    EXPECT_EQ(l[1], "INFO: TOVIRA Osprey Card Printer 3");
+    EXPECT_EQ(l[2], "INFO: Setup()");
 }
 
 TEST(FilterModels, WithoutPpdRunsAsModel1WithBuiltInDefaults)
@@ -426,9 +426,9 @@ TEST(FilterModels, WithoutPpdRunsAsModel1WithBuiltInDefaults)
     job.withPpd = false;
     job.pages = {smallPage()};
     RunResult r = runFilter(job);
-    EXPECT_TRUE(hasLine(r, "ERROR: No PPD file could be opened (PPD not set): model 1 with "
+    EXPECT_TRUE(hasLine(r, "INFO: No PPD file could be opened (PPD not set): model 1 with "
                            "built-in defaults"));
-    EXPECT_TRUE(hasLine(r, "ERROR:  1"));
+    EXPECT_TRUE(hasLine(r, "INFO:  1"));
     EXPECT_EQ(streamTokens(r.out), concat({defaultMagneticSetup(),
                                            kSetupModel1,
                                            {"\\eSs\\r", "\\eSr\\r", "\\eSe\\r", "<filler>"}}));
@@ -447,7 +447,7 @@ TEST(FilterModels, UnusablePpdRunsAsModel1)
         RunOptions ro;
         ro.env["PPD"] = ppd;
         RunResult r = run({filterPath(), "1", "u", "t", "1", "Brightness=3", dir + "/r.ras"}, ro);
-        EXPECT_TRUE(hasLine(r, "ERROR: No PPD file could be opened (" + ppd +
+        EXPECT_TRUE(hasLine(r, "INFO: No PPD file could be opened (" + ppd +
                                    "): model 1 with built-in defaults"));
         EXPECT_TRUE(hasLine(r, "DEBUG: Brightness : 3"));
         EXPECT_TRUE(hasLine(r, "DEBUG: Contrast : 10"));
@@ -493,18 +493,18 @@ TEST(FilterLogOrder, OneSidedColourCardFromAllocationToTheEnd)
     job.pages = {solidPage(1016, 648, 255, 255, 255, "ymcko")};
     RunResult r = runFilter(job);
     Tokens l = logLines(r);
-    auto dumpEnd = std::find(l.begin(), l.end(), "ERROR: header->Separations... : 0 ");
+    auto dumpEnd = std::find(l.begin(), l.end(), "INFO: header->Separations... : 0 ");
     ASSERT_NE(dumpEnd, l.end());
     EXPECT_EQ(
         Tokens(dumpEnd + 1, l.end()),
-        (Tokens{"DEBUG: lpRecto: size demands 3291840 pixels... ", "ERROR: PAGE: 1 1",
-                "ERROR: One side: SEQUENCE RECTO", "ERROR: Landscape",
+        (Tokens{"DEBUG: lpRecto: size demands 3291840 pixels... ", "PAGE: 1 1",
+                "INFO: One side: SEQUENCE RECTO", "INFO: Landscape",
                 "DEBUG: lpDataOut: size demands 658368 pixels... ", "DEBUG: lpbDataOut Free memory",
                 "DEBUG: lpDataOut: size demands 658368 pixels... ", "DEBUG: lpbDataOut Free memory",
                 "DEBUG: lpDataOut: size demands 658368 pixels... ", "DEBUG: lpbDataOut Free memory",
-                "ERROR: StartPage()", "ERROR: PRINT YMCKO", "ERROR: EndPage()",
-                "DEBUG: lpRecto Free memory", "ERROR: Shutdown()",
-                "ERROR: End of printing - Returning 0"}));
+                "INFO: StartPage()", "INFO: PRINT YMCKO", "INFO: EndPage()",
+                "DEBUG: lpRecto Free memory", "INFO: Shutdown()",
+                "INFO: End of printing - Returning 0"}));
     EXPECT_EQ(*(dumpEnd - 41), "DEBUG: Track3Data : ");
     EXPECT_EQ(tokensAfterSetup(r.out), (Tokens{"\\eSs\\r", "\\eSr\\r", "<Db;y;32>", "<Db;m;32>",
                                                "<Db;c;32>", "<Db;o;2>", "\\eSe\\r", "<filler>"}));

@@ -28,11 +28,11 @@ Tokens optionLines(const RunResult &r)
     Tokens all = logLines(r), out;
     bool in = false;
     for (const std::string &l : all) {
-        if (l == "ERROR: Setup()") {
+        if (l == "INFO: Setup()") {
             in = true;
             continue;
         }
-        if (l.rfind("ERROR: header->", 0) == 0) break;
+        if (l.rfind("INFO: header->", 0) == 0) break;
         if (in) out.push_back(l);
     }
     return out;
@@ -262,12 +262,14 @@ TEST(FilterTrackData, SentAfterEveryFrontInTrackOrder)
               (Tokens{"\\eSs\\r", "\\eSr\\r", "\\eDm;2;123\\r", "\\eDm;3;three\\r", "\\eSv\\r",
                       "\\eSe\\r", "\\eSs\\r", "\\eSr\\r", "\\eDm;2;123\\r", "\\eDm;3;three\\r",
                       "\\eSv\\r", "\\eSe\\r", "<filler>"}));
-    /* The prepared command is logged as it is (with its ESC and CR). */
-    EXPECT_TRUE(hasLine(r, "ERROR: \x1b"
-                           "Dm;2;123\r"));
+    /* The prepared command is logged with its data masked (ESC and CR kept). */
+    EXPECT_TRUE(hasLine(r, "INFO: \x1b"
+                           "Dm;2;<3 characters>\r"));
     EXPECT_TRUE(hasLine(r, "DEBUG: Track2Data : \x1b"
-                           "Dm;2;123\r"));
+                           "Dm;2;<3 characters>\r"));
     EXPECT_TRUE(hasLine(r, "DEBUG: Track1Data : "));
+    EXPECT_EQ(r.err.find("123"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("three"), std::string::npos) << r.err;
 }
 
 TEST(FilterTrackData, OneSidedCopiesCarryTheDataOnce)

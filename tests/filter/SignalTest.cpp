@@ -173,16 +173,16 @@ TEST_F(FilterSignal, WhileASideIsSentTheJobEndsAtOnceWithItsStatus)
     FilterProcess p(ppd_);
     p.drainOutput(false); /* the full output pipe holds the filter inside a panel write */
     p.feed(raster_.substr(0, headerEnd_));
-    ASSERT_TRUE(p.waitForLine("ERROR: StartPage()"));
+    ASSERT_TRUE(p.waitForLine("INFO: StartPage()"));
     p.signalTerm();
     int sig = 0;
     int code = p.finish(&sig);
     EXPECT_EQ(sig, 0);
     EXPECT_EQ(code, 0);
-    EXPECT_NE(p.err.find("ERROR: CancelJob()\nDEBUG: CancelJob lpRecto Free memory()\n"),
+    EXPECT_NE(p.err.find("INFO: CancelJob()\nDEBUG: CancelJob lpRecto Free memory()\n"),
               std::string::npos)
         << p.err.substr(p.err.size() > 500 ? p.err.size() - 500 : 0);
-    EXPECT_EQ(p.err.find("ERROR: EndPage()"), std::string::npos);
+    EXPECT_EQ(p.err.find("INFO: EndPage()"), std::string::npos);
     EXPECT_EQ(p.err.find("End of printing"), std::string::npos);
 }
 
@@ -190,7 +190,7 @@ TEST_F(FilterSignal, BetweenSidesItIsIgnored)
 {
     FilterProcess p(ppd_);
     p.feed(raster_.substr(0, headerEnd_));
-    ASSERT_TRUE(p.waitForLine("ERROR: EndPage()"));
+    ASSERT_TRUE(p.waitForLine("INFO: EndPage()"));
     p.signalTerm(); /* arrives while the next header is awaited */
     p.feed(raster_.substr(headerEnd_));
     int sig = 0;
@@ -198,7 +198,7 @@ TEST_F(FilterSignal, BetweenSidesItIsIgnored)
     EXPECT_EQ(sig, 0);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(p.err.find("CancelJob()"), std::string::npos);
-    EXPECT_NE(p.err.find("ERROR: End of printing - Returning 0\n"), std::string::npos);
+    EXPECT_NE(p.err.find("INFO: End of printing - Returning 0\n"), std::string::npos);
     std::vector<std::string> t = tokensAfterSetup(p.out);
     EXPECT_EQ(std::count(t.begin(), t.end(), "\\eSs\\r"), 2);
     ASSERT_FALSE(t.empty());

@@ -1,16 +1,23 @@
 /*
  * FuzzFilterJob.cpp - the filter's whole job path fed arbitrary input.
  *
- * The input is split into three parts: the job options, the PPD text and the
- * raster stream.  Layout: one byte n1, n1 bytes of options, two bytes n2
- * (little endian), n2 bytes of PPD text, the rest is the raster.  Each run
- * writes the PPD and the raster to files and runs the job as the spooler
- * would.  Run it with -close_fd_mask=3 to drop the job's stream and log.
+ * Layout: one mode byte, one byte n1, n1 bytes of options, two bytes n2
+ * (little endian), n2 bytes of PPD text, then the raster.  With an even mode
+ * byte the rest is the raster stream as it is; with an odd one it describes
+ * pages whose headers are generated (GeneratedRaster), so that mutations
+ * reach every colour order and colour space, every bits per colour with
+ * matching and other bits per pixel, any line length and the edge sizes.
+ * Each run writes the PPD and the raster to files and runs the job as the
+ * spooler would.  Run it with -close_fd_mask=3 to drop the job's stream and
+ * log.
  */
+
+#include <cups/raster.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -23,23 +30,128 @@ static std::string gDir; /* scratch directory of this fuzzer process */
 static void WriteAll(const std::string &path, const uint8_t *data, size_t size)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        abort();
+    if (fd < 0) abort();
     while (size > 0) {
         ssize_t n = write(fd, data, size);
-        if (n <= 0)
-            abort();
+        if (n <= 0) abort();
         data += n;
         size -= size_t(n);
     }
     close(fd);
 }
 
+namespace
+{
+
+/* Reads the description bytes; past their end every byte is 0. */
+struct Bytes {
+    const uint8_t *data;
+    size_t size;
+    size_t at = 0;
+    uint8_t Byte() { return at < size ? data[at++] : 0; }
+    uint32_t Word()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++)
+            v |= uint32_t(Byte()) << (8 * i);
+        return v;
+    }
+};
+
+/* A size at an edge (of the card, of the line limits, of 32 bits), or a small one. */
+uint32_t EdgeSize(Bytes &in)
+{
+    static const uint32_t edges[] = {
+        0,    1,    2,    3,    15,   16,   17,    647,         648,         649,        1015,
+        1016, 1017, 4063, 4064, 4065, 8192, 65535, 0x7fffffffu, 0x80000000u, 0xffffffffu};
+    const uint8_t pick = in.Byte();
+    if (pick < sizeof edges / sizeof edges[0]) return edges[pick];
+    return uint32_t(in.Byte()) | uint32_t(in.Byte()) << 8;
+}
+
+/* Colours per pixel of a colour space, for bits per pixel that match. */
+unsigned Colours(unsigned space)
+{
+    switch (space) {
+    case CUPS_CSPACE_W:
+    case CUPS_CSPACE_K:
+    case CUPS_CSPACE_SW: return 1;
+    case CUPS_CSPACE_RGBA:
+    case CUPS_CSPACE_RGBW:
+    case CUPS_CSPACE_CMYK:
+    case CUPS_CSPACE_YMCK:
+    case CUPS_CSPACE_KCMY: return 4;
+    default: return 3;
+    }
+}
+
+/*
+ * A raster stream from a description: a sync word choice, then per page
+ * (up to four) a header description and its pixel bytes.
+ */
+std::string GeneratedRaster(Bytes in)
+{
+    static const uint32_t syncs[] = {CUPS_RASTER_SYNC, CUPS_RASTER_SYNCv1, CUPS_RASTER_SYNCv2,
+                                     CUPS_RASTER_SYNCapple, CUPS_RASTER_REVSYNC};
+    static const unsigned bitsPerColour[] = {1, 2, 4, 8, 16};
+    static const unsigned otherBitsPerPixel[] = {0,  1,  2,  4,  8,  12,  16, 23,
+                                                 24, 25, 32, 48, 64, 240, 255};
+    static const char *const ribbons[] = {"ymcko", "ymckok", "ko", "k", "ymckos", "kw"};
+    const uint32_t sync = syncs[in.Byte() % 5];
+    std::string out(reinterpret_cast<const char *>(&sync), 4);
+    const int pages = 1 + in.Byte() % 4;
+    for (int p = 0; p < pages; p++) {
+        cups_page_header2_t h;
+        memset(&h, 0, sizeof h);
+        snprintf(h.MediaColor, sizeof h.MediaColor, "%s", ribbons[in.Byte() % 6]);
+        const uint8_t order = in.Byte();
+        h.cupsColorOrder = cups_order_t(order < 0xf0 ? order % 3 : order); /* some unknown ones */
+        const uint8_t space = in.Byte();
+        h.cupsColorSpace =
+            cups_cspace_t(space < 0xc0 ? (space % 4 == 0 ? CUPS_CSPACE_RGB : space % 64) : space);
+        h.cupsBitsPerColor = bitsPerColour[in.Byte() % 5];
+        const uint8_t bpp = in.Byte();
+        if (bpp % 2 == 0)
+            h.cupsBitsPerPixel = h.cupsColorOrder == CUPS_ORDER_CHUNKED
+                                     ? h.cupsBitsPerColor * Colours(h.cupsColorSpace)
+                                     : h.cupsBitsPerColor;
+        else
+            h.cupsBitsPerPixel = otherBitsPerPixel[(bpp / 2) % 15];
+        h.cupsNumColors = Colours(h.cupsColorSpace);
+        h.cupsWidth = EdgeSize(in);
+        h.cupsHeight = EdgeSize(in);
+        const uint64_t exact = (uint64_t(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8;
+        switch (in.Byte() % 4) {
+        case 0: /* the line the width needs */ h.cupsBytesPerLine = uint32_t(exact); break;
+        case 1: /* a little more or less */
+            h.cupsBytesPerLine = uint32_t(exact + int8_t(in.Byte()));
+            break;
+        case 2: /* anything from 0 to 2^32 - 1 */ h.cupsBytesPerLine = in.Word(); break;
+        default: /* short */ h.cupsBytesPerLine = in.Byte(); break;
+        }
+        const uint8_t flags = in.Byte();
+        h.Duplex = (flags & 1) ? CUPS_TRUE : CUPS_FALSE;
+        h.Orientation = cups_orient_t((flags >> 1) & 3);
+        h.NumCopies = 1 + ((flags >> 3) & 3);
+        h.HWResolution[0] = h.HWResolution[1] = 300;
+        out.append(reinterpret_cast<const char *>(&h), sizeof h);
+        /* Pixel bytes: a count, then that many taken from the description (repeated). */
+        size_t count = size_t(in.Byte()) | size_t(in.Byte()) << 8;
+        count *= 1 + (in.Byte() & 7);
+        const size_t from = in.at;
+        for (size_t i = 0; i < count; i++)
+            out += char(in.size > from ? in.data[from + i % (in.size - from)] : 0);
+        in.at += std::min(count, in.size - std::min(in.size, in.at));
+    }
+    return out;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     char tmpl[] = "/tmp/tovfuzz.XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
+    if (!mkdtemp(tmpl)) abort();
     gDir = tmpl;
     setenv("PPD", (gDir + "/job.ppd").c_str(), 1);
     return 0;
@@ -47,26 +159,34 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 3)
-        return 0;
+    if (size < 4) return 0;
+    const bool generated = data[0] & 1;
+    data++, size--;
     size_t n1 = data[0];
-    if (1 + n1 + 2 > size)
-        return 0;
+    if (1 + n1 + 2 > size) return 0;
     std::string options(reinterpret_cast<const char *>(data + 1), n1);
     options = options.c_str(); /* an argument ends at its first NUL */
     size_t at = 1 + n1;
     size_t n2 = size_t(data[at]) | size_t(data[at + 1]) << 8;
     at += 2;
-    if (at + n2 > size)
-        n2 = size - at;
+    if (at + n2 > size) n2 = size - at;
     WriteAll(gDir + "/job.ppd", data + at, n2);
     at += n2;
     const std::string raster = gDir + "/job.ras";
-    WriteAll(raster, data + at, size - at);
+    if (generated) {
+        const std::string bytes = GeneratedRaster(Bytes{data + at, size - at});
+        WriteAll(raster, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    } else {
+        WriteAll(raster, data + at, size - at);
+    }
 
-    char *argv[] = {const_cast<char *>("rastertotovira"), const_cast<char *>("1"),
-                    const_cast<char *>("user"), const_cast<char *>("title"),
-                    const_cast<char *>("1"), options.data(), const_cast<char *>(raster.c_str()),
+    char *argv[] = {const_cast<char *>("rastertotovira"),
+                    const_cast<char *>("1"),
+                    const_cast<char *>("user"),
+                    const_cast<char *>("title"),
+                    const_cast<char *>("1"),
+                    options.data(),
+                    const_cast<char *>(raster.c_str()),
                     nullptr};
     RasterToTovira(7, argv);
     fflush(stdout);

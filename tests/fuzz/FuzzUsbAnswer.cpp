@@ -19,18 +19,14 @@
 
 static void CheckBuffers(const CMacToviraUsb &usb)
 {
-    if (strnlen(usb.cAnswer, sizeof usb.cAnswer) >= sizeof usb.cAnswer)
-        abort();
-    if (strnlen(usb.cError, sizeof usb.cError) >= sizeof usb.cError)
-        abort();
-    if (strnlen(usb.cEscCde, sizeof usb.cEscCde) >= sizeof usb.cEscCde)
-        abort();
+    if (strnlen(usb.cAnswer, sizeof usb.cAnswer) >= sizeof usb.cAnswer) abort();
+    if (strnlen(usb.cError, sizeof usb.cError) >= sizeof usb.cError) abort();
+    if (strnlen(usb.cEscCde, sizeof usb.cEscCde) >= sizeof usb.cEscCde) abort();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 2)
-        return 0;
+    if (size < 2) return 0;
     static const unsigned long budgets[] = {0, 200, 1000, 2000, 2500, 4000, 5000, 5001, 30000};
     const unsigned long budget = budgets[data[0] % (sizeof budgets / sizeof budgets[0])];
     const size_t commandLength = data[1] % 255;
@@ -48,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += n;
         switch (kind % 6) {
         case 0: printer.pushRead(0, bytes); break;
-        case 1: printer.pushRead(TovReturn(0xe0000000u | length), bytes); break;
+        case 1: printer.pushRead(-1 - length % 12, bytes); break; /* a libusb error */
         case 2: printer.queueAnswer(bytes + bytes + bytes + bytes, length % 70); break;
-        case 3: printer.stallAfter(1, length % 4); break;
-        case 4: printer.stallAfter(2, length % 4); break;
-        case 5: bus.fail(tovfake::Op::ResetPipe, TovReturn(length & 1 ? 0xe00002edu : 0)); break;
+        case 3: printer.stallAfter(0x81, length % 4); break;
+        case 4: printer.stallAfter(0x02, length % 4); break;
+        case 5: bus.fail(tovfake::Op::ClearHalt, length & 1 ? LIBUSB_ERROR_NO_DEVICE : 0); break;
         }
     }
 

@@ -19,12 +19,32 @@ static void Seed(const std::string &dir, const char *name, const std::string &op
     std::string raster = writeRaster(tmp, pages, mode);
     std::remove(tmp.c_str());
     std::string input;
+    input += char(0); /* the raster as it is */
     input += char(options.size());
     input += options;
     input += char(ppd.size() & 0xff);
     input += char(ppd.size() >> 8);
     input += ppd;
     input += raster;
+    writeFile(dir + "/" + name, input);
+}
+
+/*
+ * A seed whose raster the fuzzer generates from a description: sync choice,
+ * page count, then per page ribbon, colour order, colour space, bits per
+ * colour, bits per pixel choice (odd: from a table, 0x11 is 24), width, height (edge table
+ * indexes), line length choice, flags, and the pixel byte count.
+ */
+static void GeneratedSeed(const std::string &dir, const char *name, const std::string &options,
+                          const std::string &description)
+{
+    std::string input;
+    input += char(1);
+    input += char(options.size());
+    input += options;
+    input += char(0);
+    input += char(0);
+    input += description;
     writeFile(dir + "/" + name, input);
 }
 
@@ -68,5 +88,16 @@ int main(int argc, char *argv[])
          Ppd("TOVIRA Marlin Card Printer"),
          {patternPage(20, 30, stripes, "ymckok"), patternPage(30, 20, stripes, "ymckok")},
          CUPS_RASTER_WRITE);
+    /* A 16 x 16 chunky RGB page (edge index 5 is 16), exact lines, 768 pixel bytes. */
+    GeneratedSeed(dir, "generated-chunky-rgb", "",
+                  std::string("\x00\x00\x00\x00\x00\x03\x00\x05\x05\x00\x00\x00\x03\x00", 14) +
+                      std::string(64, '\x7f'));
+    /* Two pages: banded RGB with lines of 2 bytes, then a planar page of 2 GiB lines. */
+    GeneratedSeed(dir, "generated-banded-short-then-planar-long", "Sides=two-sided",
+                  std::string("\x00\x01"
+                              "\x00\x01\x00\x03\x11\x0b\x08\x03\x02\x00\x40\x00\x00"
+                              "\x00\x02\x00\x03\x11\x05\x05\x02\xf8\xff\xff\x7f\x00\x10\x00\x00",
+                              31) +
+                      std::string(64, '\x20'));
     return 0;
 }

@@ -42,18 +42,16 @@ cups_page_header2_t Header(unsigned width, unsigned height, unsigned bytesPerLin
 }
 
 /*
- * Writes an uncompressed raster by hand (sync word and headers in this
- * machine's byte order) so that headers the writer would refuse can be had.
+ * Writes an uncompressed raster by hand (tovtest::rawRaster) so that headers
+ * and pages that libcups' writer would refuse can be had.
  */
 std::string WriteRaw(const std::vector<RawPage> &pages)
 {
     const std::string path = tovtest::tempDir() + "/page.ras";
-    std::string bytes = "3SaR";
-    for (const RawPage &p : pages) {
-        bytes.append(reinterpret_cast<const char *>(&p.header), sizeof p.header);
-        bytes.append(p.data.begin(), p.data.end());
-    }
-    tovtest::writeFile(path, bytes);
+    std::vector<std::pair<cups_page_header2_t, std::string>> raw;
+    for (const RawPage &p : pages)
+        raw.emplace_back(p.header, std::string(p.data.begin(), p.data.end()));
+    tovtest::writeFile(path, tovtest::rawRaster(raw));
     return path;
 }
 
@@ -118,11 +116,11 @@ enum class Expect { CardLandscape, CardPortrait, WindowLandscape, WindowPortrait
 
 struct CaptureCase {
     const char *name;
-    int width, height;
-    int headerOrientation;
-    int orientationOption; /* cOrientation */
-    Expect expect;
-    bool compressed;
+    int width = 0, height = 0;
+    int headerOrientation = 0; /* the header's Orientation */
+    int orientationOption = 0; /* cOrientation */
+    Expect expect = Expect::CardLandscape;
+    bool compressed = false; /* written with libcups' compressed writer */
 };
 
 class CaptureCaseTest : public ::testing::TestWithParam<CaptureCase>
@@ -156,28 +154,99 @@ TEST_P(CaptureCaseTest, PlacesThePageAndConsumesItExactly)
 INSTANTIATE_TEST_SUITE_P(
     Pages, CaptureCaseTest,
     ::testing::Values(
-        CaptureCase{"CardLandscape", 1016, 648, 0, 0, Expect::CardLandscape, false},
-        CaptureCase{"CardLandscapeCompressed", 1016, 648, 0, 0, Expect::CardLandscape, true},
-        CaptureCase{"CardLandscapeOptionOther", 1016, 648, 0, 2, Expect::CardLandscape, false},
-        CaptureCase{"CardPortrait", 648, 1016, 0, 0, Expect::CardPortrait, true},
-        CaptureCase{"CardPortraitHeaderLandscape", 648, 1016, 3, 2, Expect::CardPortrait, false},
+        CaptureCase{
+            .name = "CardLandscape", .width = 1016, .height = 648, .expect = Expect::CardLandscape},
+        CaptureCase{.name = "CardLandscapeCompressed",
+                    .width = 1016,
+                    .height = 648,
+                    .expect = Expect::CardLandscape,
+                    .compressed = true},
+        CaptureCase{.name = "CardLandscapeOptionOther",
+                    .width = 1016,
+                    .height = 648,
+                    .orientationOption = 2,
+                    .expect = Expect::CardLandscape},
+        CaptureCase{.name = "CardPortrait",
+                    .width = 648,
+                    .height = 1016,
+                    .expect = Expect::CardPortrait,
+                    .compressed = true},
+        CaptureCase{.name = "CardPortraitHeaderLandscape",
+                    .width = 648,
+                    .height = 1016,
+                    .headerOrientation = 3,
+                    .orientationOption = 2,
+                    .expect = Expect::CardPortrait},
         /* The card's pixel count in another shape: a centred window. */
-        CaptureCase{"LandscapePageAsPortrait", 1016, 648, 0, 1, Expect::WindowPortrait, false},
-        CaptureCase{"WideStrip", 2032, 324, 0, 0, Expect::WindowLandscape, false},
-        CaptureCase{"TallStrip", 324, 2032, 0, 0, Expect::WindowPortrait, true},
-        CaptureCase{"OneLine", 658368, 1, 0, 0, Expect::WindowLandscape, false},
-        CaptureCase{"OneColumn", 1, 658368, 0, 0, Expect::WindowPortrait, true},
+        CaptureCase{.name = "LandscapePageAsPortrait",
+                    .width = 1016,
+                    .height = 648,
+                    .orientationOption = 1,
+                    .expect = Expect::WindowPortrait},
+        CaptureCase{
+            .name = "WideStrip", .width = 2032, .height = 324, .expect = Expect::WindowLandscape},
+        CaptureCase{.name = "TallStrip",
+                    .width = 324,
+                    .height = 2032,
+                    .expect = Expect::WindowPortrait,
+                    .compressed = true},
+        CaptureCase{
+            .name = "OneLine", .width = 658368, .height = 1, .expect = Expect::WindowLandscape},
+        CaptureCase{.name = "OneColumn",
+                    .width = 1,
+                    .height = 658368,
+                    .expect = Expect::WindowPortrait,
+                    .compressed = true},
         /* Windows. */
-        CaptureCase{"WindowOddHeight", 1012, 641, 0, 0, Expect::WindowLandscape, false},
-        CaptureCase{"WindowLargeLandscape", 1100, 700, 0, 0, Expect::WindowLandscape, true},
-        CaptureCase{"WindowLargePortrait", 700, 1100, 1, 0, Expect::WindowPortrait, false},
-        CaptureCase{"WindowOddWidthPortrait", 649, 1016, 1, 0, Expect::WindowPortrait, false},
-        CaptureCase{"WindowTallTurned", 641, 1012, 0, 0, Expect::WindowLandscape, true},
-        CaptureCase{"WindowOddExcessWidth", 1019, 700, 0, 0, Expect::WindowLandscape, false},
-        CaptureCase{"WindowOddExcessHeight", 700, 1019, 3, 0, Expect::WindowPortrait, false},
-        CaptureCase{"WindowSmallLandscape", 100, 51, 0, 0, Expect::WindowLandscape, true},
-        CaptureCase{"WindowSmallByOption", 50, 100, 0, 1, Expect::WindowPortrait, false},
-        CaptureCase{"WindowHeaderPortraitWins", 1100, 700, 1, 2, Expect::WindowPortrait, false}),
+        CaptureCase{.name = "WindowOddHeight",
+                    .width = 1012,
+                    .height = 641,
+                    .expect = Expect::WindowLandscape},
+        CaptureCase{.name = "WindowLargeLandscape",
+                    .width = 1100,
+                    .height = 700,
+                    .expect = Expect::WindowLandscape,
+                    .compressed = true},
+        CaptureCase{.name = "WindowLargePortrait",
+                    .width = 700,
+                    .height = 1100,
+                    .headerOrientation = 1,
+                    .expect = Expect::WindowPortrait},
+        CaptureCase{.name = "WindowOddWidthPortrait",
+                    .width = 649,
+                    .height = 1016,
+                    .headerOrientation = 1,
+                    .expect = Expect::WindowPortrait},
+        CaptureCase{.name = "WindowTallTurned",
+                    .width = 641,
+                    .height = 1012,
+                    .expect = Expect::WindowLandscape,
+                    .compressed = true},
+        CaptureCase{.name = "WindowOddExcessWidth",
+                    .width = 1019,
+                    .height = 700,
+                    .expect = Expect::WindowLandscape},
+        CaptureCase{.name = "WindowOddExcessHeight",
+                    .width = 700,
+                    .height = 1019,
+                    .headerOrientation = 3,
+                    .expect = Expect::WindowPortrait},
+        CaptureCase{.name = "WindowSmallLandscape",
+                    .width = 100,
+                    .height = 51,
+                    .expect = Expect::WindowLandscape,
+                    .compressed = true},
+        CaptureCase{.name = "WindowSmallByOption",
+                    .width = 50,
+                    .height = 100,
+                    .orientationOption = 1,
+                    .expect = Expect::WindowPortrait},
+        CaptureCase{.name = "WindowHeaderPortraitWins",
+                    .width = 1100,
+                    .height = 700,
+                    .headerOrientation = 1,
+                    .orientationOption = 2,
+                    .expect = Expect::WindowPortrait}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Capture, CarriedColourAndExactBlack)
@@ -242,30 +311,58 @@ Bytes OnlyPixels(const ref::Page &page, bool landscape, bool window, int pixels)
     return want;
 }
 
-TEST(CaptureHostile, LinesShorterThanTheWidthPlaceWhatTheyHold)
+/* A page whose lines hold fewer pixels than its width says. */
+struct ShortLinesCase {
+    const char *name;
+    int width = 0, height = 0;
+    int pixels = 0;      /* pixels that each line holds */
+    int orientation = 0; /* the header's Orientation */
+    bool landscape = false;
+    bool window = false; /* placed as a centred window rather than the whole card */
+};
+
+class ShortLines : public ::testing::TestWithParam<ShortLinesCase>
 {
+};
+
+TEST_P(ShortLines, LinesShorterThanTheWidthPlaceWhatTheyHold)
+{
+    const ShortLinesCase &r = GetParam();
     /* No pure black, so that the carried colour does not depend on the missing pixels. */
-    struct Row {
-        const char *name;
-        int width, height, pixels, orientation;
-        bool landscape, window;
-    } rows[] = {{"CardLandscape", 1016, 648, 500, 0, true, false},
-                {"CardPortrait", 648, 1016, 300, 0, false, false},
-                {"WindowLandscape", 1100, 700, 600, 0, true, true},
-                {"WindowPortrait", 700, 1100, 200, 1, false, true}};
-    for (const Row &r : rows) {
-        const ref::Page page = ref::RandomPage(r.width, r.height, 8, 0);
-        RawPage raw{
-            Header(unsigned(r.width), unsigned(r.height), unsigned(r.pixels * 3), r.orientation),
-            {}};
-        for (int y = 0; y < r.height; y++)
-            raw.data.insert(raw.data.end(), page.data.begin() + std::size_t(y) * page.bytesPerLine,
-                            page.data.begin() + std::size_t(y) * page.bytesPerLine + r.pixels * 3);
-        const Captured got = CaptureFile(WriteRaw({raw, Marker()}), 0);
-        EXPECT_EQ(got.side, OnlyPixels(page, r.landscape, r.window, r.pixels)) << r.name;
-        EXPECT_TRUE(got.nextHeader) << r.name;
-    }
+    const ref::Page page = ref::RandomPage(r.width, r.height, 8, 0);
+    RawPage raw{
+        Header(unsigned(r.width), unsigned(r.height), unsigned(r.pixels * 3), r.orientation), {}};
+    for (int y = 0; y < r.height; y++)
+        raw.data.insert(raw.data.end(), page.data.begin() + std::size_t(y) * page.bytesPerLine,
+                        page.data.begin() + std::size_t(y) * page.bytesPerLine + r.pixels * 3);
+    const Captured got = CaptureFile(WriteRaw({raw, Marker()}), 0);
+    EXPECT_EQ(got.side, OnlyPixels(page, r.landscape, r.window, r.pixels));
+    EXPECT_TRUE(got.nextHeader);
 }
+
+INSTANTIATE_TEST_SUITE_P(CaptureHostile, ShortLines,
+                         ::testing::Values(ShortLinesCase{.name = "CardLandscape",
+                                                          .width = 1016,
+                                                          .height = 648,
+                                                          .pixels = 500,
+                                                          .landscape = true},
+                                           ShortLinesCase{.name = "CardPortrait",
+                                                          .width = 648,
+                                                          .height = 1016,
+                                                          .pixels = 300},
+                                           ShortLinesCase{.name = "WindowLandscape",
+                                                          .width = 1100,
+                                                          .height = 700,
+                                                          .pixels = 600,
+                                                          .landscape = true,
+                                                          .window = true},
+                                           ShortLinesCase{.name = "WindowPortrait",
+                                                          .width = 700,
+                                                          .height = 1100,
+                                                          .pixels = 200,
+                                                          .orientation = 1,
+                                                          .window = true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CaptureHostile, PaddedLinesUseTheirFirstPixels)
 {
@@ -296,28 +393,57 @@ TEST(CaptureHostile, TruncatedPageKeepsItsLinesAndLeavesTheRestBlank)
     EXPECT_FALSE(got.nextHeader);
 }
 
-TEST(CaptureHostile, EmptyAndAbsurdSizesNeitherCrashNorHang)
+/* A header of an empty or absurd size, followed by some pixel bytes and the end of the file. */
+struct AbsurdSizeCase {
+    const char *name;
+    unsigned width = 0, height = 0, bytesPerLine = 0;
+    int orientation = 0;       /* the header's Orientation */
+    std::size_t dataBytes = 0; /* pixel bytes in the file */
+};
+
+class AbsurdSize : public ::testing::TestWithParam<AbsurdSizeCase>
 {
-    struct Row {
-        const char *name;
-        unsigned width, height, bytesPerLine;
-        int orientation;
-        std::size_t dataBytes;
-    } rows[] = {{"ZeroWidth", 0, 20, 30, 0, 600},
-                {"HugeHeightLandscape", 1016, 0x80000000u, 1016 * 3, 0, 5 * 3048},
-                {"HugeHeightPortrait", 648, 0xFFFFFFF0u, 648 * 3, 1, 5 * 1944},
-                {"HugeWidthLandscape", 0x80000000u, 4, 3000, 0, 4 * 3000},
-                {"HugeWidthPortrait", 0xFFFFFFFFu, 4, 3000, 1, 4 * 3000},
-                {"WideLinesNoData", 1016, 648, 3u << 24, 0, 0}};
-    for (const Row &r : rows) {
-        RawPage raw{Header(r.width, r.height, r.bytesPerLine, r.orientation),
-                    Bytes(r.dataBytes, 0x80)};
-        const Captured got = CaptureFile(WriteRaw({raw}), 0);
-        EXPECT_FALSE(got.nextHeader) << r.name;
-        /* Whatever was placed, nothing beyond the side image was touched (sanitizers). */
-        EXPECT_EQ(got.side.size(), 5 * std::size_t(ref::kPlane));
-    }
+};
+
+TEST_P(AbsurdSize, EmptyAndAbsurdSizesNeitherCrashNorHang)
+{
+    const AbsurdSizeCase &r = GetParam();
+    RawPage raw{Header(r.width, r.height, r.bytesPerLine, r.orientation), Bytes(r.dataBytes, 0x80)};
+    const Captured got = CaptureFile(WriteRaw({raw}), 0);
+    EXPECT_FALSE(got.nextHeader);
+    /* Whatever was placed, nothing beyond the side image was touched (sanitizers). */
+    EXPECT_EQ(got.side.size(), 5 * std::size_t(ref::kPlane));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureHostile, AbsurdSize,
+    ::testing::Values(
+        AbsurdSizeCase{.name = "ZeroWidth", .height = 20, .bytesPerLine = 30, .dataBytes = 600},
+        AbsurdSizeCase{.name = "HugeHeightLandscape",
+                       .width = 1016,
+                       .height = 0x80000000u,
+                       .bytesPerLine = 1016 * 3,
+                       .dataBytes = 5 * 3048},
+        AbsurdSizeCase{.name = "HugeHeightPortrait",
+                       .width = 648,
+                       .height = 0xFFFFFFF0u,
+                       .bytesPerLine = 648 * 3,
+                       .orientation = 1,
+                       .dataBytes = 5 * 1944},
+        AbsurdSizeCase{.name = "HugeWidthLandscape",
+                       .width = 0x80000000u,
+                       .height = 4,
+                       .bytesPerLine = 3000,
+                       .dataBytes = 4 * 3000},
+        AbsurdSizeCase{.name = "HugeWidthPortrait",
+                       .width = 0xFFFFFFFFu,
+                       .height = 4,
+                       .bytesPerLine = 3000,
+                       .orientation = 1,
+                       .dataBytes = 4 * 3000},
+        AbsurdSizeCase{
+            .name = "WideLinesNoData", .width = 1016, .height = 648, .bytesPerLine = 3u << 24}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CaptureHostile, HugeWidthPlacesNothingOutsideItsCentredWindow)
 {

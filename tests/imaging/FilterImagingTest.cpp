@@ -95,7 +95,7 @@ std::string CardNames(const std::vector<Token> &tokens)
 /* What the job asks of the imaging. */
 struct Job {
     std::string ribbon = "ymcko";
-    std::string options;
+    std::string options{};
     int pages = 1;
     int copies = 1;
     bool portrait = false;
@@ -226,7 +226,7 @@ std::vector<std::vector<Token>> SideBlocks(const std::vector<Token> &tokens)
 struct RibbonCase {
     const char *name;
     Job job;
-    Settings settings;
+    Settings settings{};
     const char *sequence; /* the stream from the first card on */
     const char *logs;     /* the sequencing's log lines, in order, "|"-separated */
 };
@@ -236,7 +236,7 @@ std::string PrintLines(const std::string &err)
 {
     std::string out;
     for (const std::string &line : tovtest::lines(err))
-        if (line.rfind("ERROR: PRINT ", 0) == 0) out += (out.empty() ? "" : "|") + line.substr(7);
+        if (line.rfind("INFO: PRINT ", 0) == 0) out += (out.empty() ? "" : "|") + line.substr(6);
     return out;
 }
 
@@ -263,89 +263,91 @@ TEST_P(RibbonTest, SendsTheRibbonsPanelsMadeFromThePage)
     }
 }
 
-Settings With(bool sharpen, bool composite, const char *front = "FO", const char *back = "FO",
-              const char *treatment = "GE")
-{
-    Settings s;
-    s.sharpen = sharpen;
-    s.composite = composite;
-    s.frontOverlay = front;
-    s.backOverlay = back;
-    s.treatment = treatment;
-    return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Ribbons, RibbonTest,
     ::testing::Values(
-        RibbonCase{"ColourCompositeBlack",
-                   {"ymcko", ""},
-                   With(true, true),
-                   "Ss Sr y32 m32 c32 o2 Se filler",
-                   "PRINT YMCKO"},
-        RibbonCase{"ColourBlackPanel64",
-                   {"ymcko", "ColorSmooth=Hight BlackIn=All"},
-                   With(true, false),
-                   "Ss Sr y64 m64 c64 k2 o2 Se filler",
-                   "PRINT YMCKO"},
-        RibbonCase{"Colour128Softened",
-                   {"ymcko", "ColorSmooth=VeryHight Soften=True", 1, 1, true},
-                   With(false, true),
-                   "Ss Sr y128 m128 c128 o2 Se filler",
-                   "PRINT YMCKO"},
-        RibbonCase{"ColourTwoSidedOverlays",
-                   {"ymcko", "Sides=two-sided-long-edge OverlayPannel=SCA OverlayBackPannel=NO", 2},
-                   With(true, true, "SCA", "NO"),
-                   "Ss Sr y32 m32 c32 o2 Sv y32 m32 c32 o2 Se filler",
-                   "PRINT YMCKO|PRINT YMCKO"},
-        RibbonCase{"ColourTwoSidedCopies",
-                   {"ymcko", "Sides=two-sided-long-edge BlackIn=All", 2, 2},
-                   With(true, false),
-                   "Ss Sr y32 m32 c32 k2 o2 Sv y32 m32 c32 k2 o2 Se "
-                   "Ss Sr y32 m32 c32 k2 o2 Sv y32 m32 c32 k2 o2 Se filler",
-                   "PRINT YMCKO|PRINT YMCKO|PRINT YMCKO|PRINT YMCKO"},
-        RibbonCase{"MonochromeTwoSided",
-                   {"k", "Sides=two-sided-long-edge", 2},
-                   With(true, true),
-                   "Ss Sr k2 Sv k2 Se filler",
-                   "PRINT K|PRINT K"},
-        RibbonCase{"MonochromeThreshold",
-                   {"kgo", "TreatementK=lm"},
-                   With(true, true, "FO", "FO", "LM"),
-                   "Ss Sr k2 Se filler",
-                   "PRINT K"},
-        RibbonCase{"MonochromeAsCaptured",
-                   {"kw", "TreatementK=none"},
-                   With(true, true, "FO", "FO", "NONE"),
-                   "Ss Sr k2 Se filler",
-                   "PRINT K"},
-        RibbonCase{"BlackOverlayTwoSided",
-                   {"ko", "Sides=two-sided-long-edge OverlayPannel=SCI OverlayBackPannel=MS", 2},
-                   With(true, true, "SCI", "MS"),
-                   "Ss Sr k2 o2 Sv k2 o2 Se filler",
-                   "PRINT KO|PRINT KO"},
-        RibbonCase{"ColourFrontBlackBack",
-                   {"ymckok", "Sides=two-sided-long-edge", 2},
-                   With(true, true),
-                   "Ss Sr y32 m32 c32 o2 Sv k2 Se filler",
-                   "PRINT FRONT YMCKOK|PRINT BACK YMCKOK"},
-        RibbonCase{"ColourFrontOneSided",
-                   {"ymckok", "OverlayPannel=NO"},
-                   With(true, true, "NO"),
-                   "Ss Sr y32 m32 c32 o2 Se filler",
-                   "PRINT FRONT YMCKOK"},
-        RibbonCase{"UnknownOverlayCoversAll",
-                   {"ymcko", "OverlayPannel=Glossy"},
-                   With(true, true, "GLOSSY"),
-                   "Ss Sr y32 m32 c32 o2 Se filler",
-                   "PRINT YMCKO"},
-        RibbonCase{"RibbonIsCaseSensitive", {"YMCKO", ""}, With(true, true), "Ss Sr Se filler", ""},
-        RibbonCase{"UnknownRibbon", {"xyz", ""}, With(true, true), "Ss Sr Se filler", ""},
-        RibbonCase{"UnknownColourDepth",
-                   {"ymcko", "ColorSmooth=Ultra BlackIn=All"},
-                   With(true, false),
-                   "Ss Sr Se filler",
-                   "PRINT YMCKO"}),
+        RibbonCase{.name = "ColourCompositeBlack",
+                   .job = {.ribbon = "ymcko"},
+                   .sequence = "Ss Sr y32 m32 c32 o2 Se filler",
+                   .logs = "PRINT YMCKO"},
+        RibbonCase{.name = "ColourBlackPanel64",
+                   .job = {.ribbon = "ymcko", .options = "ColorSmooth=Hight BlackIn=All"},
+                   .settings = {.composite = false},
+                   .sequence = "Ss Sr y64 m64 c64 k2 o2 Se filler",
+                   .logs = "PRINT YMCKO"},
+        RibbonCase{.name = "Colour128Softened",
+                   .job = {.ribbon = "ymcko",
+                           .options = "ColorSmooth=VeryHight Soften=True",
+                           .portrait = true},
+                   .settings = {.sharpen = false},
+                   .sequence = "Ss Sr y128 m128 c128 o2 Se filler",
+                   .logs = "PRINT YMCKO"},
+        RibbonCase{
+            .name = "ColourTwoSidedOverlays",
+            .job = {.ribbon = "ymcko",
+                    .options = "Sides=two-sided-long-edge OverlayPannel=SCA OverlayBackPannel=NO",
+                    .pages = 2},
+            .settings = {.frontOverlay = "SCA", .backOverlay = "NO"},
+            .sequence = "Ss Sr y32 m32 c32 o2 Sv y32 m32 c32 o2 Se filler",
+            .logs = "PRINT YMCKO|PRINT YMCKO"},
+        RibbonCase{.name = "ColourTwoSidedCopies",
+                   .job = {.ribbon = "ymcko",
+                           .options = "Sides=two-sided-long-edge BlackIn=All",
+                           .pages = 2,
+                           .copies = 2},
+                   .settings = {.composite = false},
+                   .sequence = "Ss Sr y32 m32 c32 k2 o2 Sv y32 m32 c32 k2 o2 Se "
+                               "Ss Sr y32 m32 c32 k2 o2 Sv y32 m32 c32 k2 o2 Se filler",
+                   .logs = "PRINT YMCKO|PRINT YMCKO|PRINT YMCKO|PRINT YMCKO"},
+        RibbonCase{.name = "MonochromeTwoSided",
+                   .job = {.ribbon = "k", .options = "Sides=two-sided-long-edge", .pages = 2},
+                   .sequence = "Ss Sr k2 Sv k2 Se filler",
+                   .logs = "PRINT K|PRINT K"},
+        RibbonCase{.name = "MonochromeThreshold",
+                   .job = {.ribbon = "kgo", .options = "TreatementK=lm"},
+                   .settings = {.treatment = "LM"},
+                   .sequence = "Ss Sr k2 Se filler",
+                   .logs = "PRINT K"},
+        RibbonCase{.name = "MonochromeAsCaptured",
+                   .job = {.ribbon = "kw", .options = "TreatementK=none"},
+                   .settings = {.treatment = "NONE"},
+                   .sequence = "Ss Sr k2 Se filler",
+                   .logs = "PRINT K"},
+        RibbonCase{
+            .name = "BlackOverlayTwoSided",
+            .job = {.ribbon = "ko",
+                    .options = "Sides=two-sided-long-edge OverlayPannel=SCI OverlayBackPannel=MS",
+                    .pages = 2},
+            .settings = {.frontOverlay = "SCI", .backOverlay = "MS"},
+            .sequence = "Ss Sr k2 o2 Sv k2 o2 Se filler",
+            .logs = "PRINT KO|PRINT KO"},
+        RibbonCase{.name = "ColourFrontBlackBack",
+                   .job = {.ribbon = "ymckok", .options = "Sides=two-sided-long-edge", .pages = 2},
+                   .sequence = "Ss Sr y32 m32 c32 o2 Sv k2 Se filler",
+                   .logs = "PRINT FRONT YMCKOK|PRINT BACK YMCKOK"},
+        RibbonCase{.name = "ColourFrontOneSided",
+                   .job = {.ribbon = "ymckok", .options = "OverlayPannel=NO"},
+                   .settings = {.frontOverlay = "NO"},
+                   .sequence = "Ss Sr y32 m32 c32 o2 Se filler",
+                   .logs = "PRINT FRONT YMCKOK"},
+        RibbonCase{.name = "UnknownOverlayCoversAll",
+                   .job = {.ribbon = "ymcko", .options = "OverlayPannel=Glossy"},
+                   .settings = {.frontOverlay = "GLOSSY"},
+                   .sequence = "Ss Sr y32 m32 c32 o2 Se filler",
+                   .logs = "PRINT YMCKO"},
+        RibbonCase{.name = "RibbonIsCaseSensitive",
+                   .job = {.ribbon = "YMCKO"},
+                   .sequence = "Ss Sr Se filler",
+                   .logs = ""},
+        RibbonCase{.name = "UnknownRibbon",
+                   .job = {.ribbon = "xyz"},
+                   .sequence = "Ss Sr Se filler",
+                   .logs = ""},
+        RibbonCase{.name = "UnknownColourDepth",
+                   .job = {.ribbon = "ymcko", .options = "ColorSmooth=Ultra BlackIn=All"},
+                   .settings = {.composite = false},
+                   .sequence = "Ss Sr Se filler",
+                   .logs = "PRINT YMCKO"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 /* ---- Start position and the "OA" area ---- */
@@ -363,79 +365,110 @@ ref::Page OneDot(int row, int column)
     return page;
 }
 
-TEST(StartPosition, DetectedFromTheFirstColouredRowOrGiven)
+/* One coloured dot on a white "ymckos" card, and the start position that the stream gives. */
+struct StartCase {
+    const char *name;
+    const char *options = "";
+    int dotRow = -1, dotColumn = 0; /* where the dot lands in the side image; row -1: no dot */
+    const char *sequence;
+};
+
+class StartPosition : public ::testing::TestWithParam<StartCase>
 {
-    struct Row {
-        const char *name;
-        const char *options;
-        int dotRow, dotColumn;
-        const char *sequence;
-    } rows[] = {
-        {"Detected", "", 40, 10, "Ss Sr Psp;0040 y32 m32 c32 o2 Se filler"},
-        {"DetectedLastColumn", "", 40, 647, "Ss Sr Psp;0041 y32 m32 c32 o2 Se filler"},
-        {"NoColour", "", -1, 0, "Ss Sr Psp;1016 y32 m32 c32 o2 Se filler"},
-        {"Given", "DetectAuto=1 StartDist=5", 40, 10, "Ss Sr Psp;0060 y32 m32 c32 o2 Se filler"},
-        {"UnknownDepthStillPositions", "ColorSmooth=None", 40, 10, "Ss Sr Psp;0040 Se filler"},
-    };
-    for (const Row &r : rows) {
-        Job job{"ymckos", r.options};
-        const JobRun run = RunJob(job, {OneDot(r.dotRow, r.dotColumn)});
-        EXPECT_EQ(CardNames(run.tokens), r.sequence) << r.name;
-        const auto sides = SideBlocks(run.tokens);
-        if (!sides.empty() && !sides[0].empty())
-            CheckSide(sides[0], run.pages[0], false, With(true, true), r.name);
-    }
+};
+
+TEST_P(StartPosition, DetectedFromTheFirstColouredRowOrGiven)
+{
+    const StartCase &r = GetParam();
+    const JobRun run =
+        RunJob({.ribbon = "ymckos", .options = r.options}, {OneDot(r.dotRow, r.dotColumn)});
+    EXPECT_EQ(CardNames(run.tokens), r.sequence);
+    const auto sides = SideBlocks(run.tokens);
+    if (!sides.empty() && !sides[0].empty()) CheckSide(sides[0], run.pages[0], false, {}, r.name);
 }
 
-TEST(OverlayArea, CoverAndWindowFromTheOptionsClippedToTheCard)
+INSTANTIATE_TEST_SUITE_P(
+    Pages, StartPosition,
+    ::testing::Values(StartCase{.name = "Detected",
+                                .dotRow = 40,
+                                .dotColumn = 10,
+                                .sequence = "Ss Sr Psp;0040 y32 m32 c32 o2 Se filler"},
+                      StartCase{.name = "DetectedLastColumn",
+                                .dotRow = 40,
+                                .dotColumn = 647,
+                                .sequence = "Ss Sr Psp;0041 y32 m32 c32 o2 Se filler"},
+                      StartCase{.name = "NoColour",
+                                .sequence = "Ss Sr Psp;1016 y32 m32 c32 o2 Se filler"},
+                      StartCase{.name = "Given",
+                                .options = "DetectAuto=1 StartDist=5",
+                                .dotRow = 40,
+                                .dotColumn = 10,
+                                .sequence = "Ss Sr Psp;0060 y32 m32 c32 o2 Se filler"},
+                      StartCase{.name = "UnknownDepthStillPositions",
+                                .options = "ColorSmooth=None",
+                                .dotRow = 40,
+                                .dotColumn = 10,
+                                .sequence = "Ss Sr Psp;0040 Se filler"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+/* The "OA" options of a job and the cover and window rectangles they give, in dots
+ * (top, left, bottom, right). */
+struct OverlayAreaCase {
+    const char *name;
+    const char *options;
+    long long cover[4] = {0, 0, 0, 0};
+    long long window[4] = {0, 0, 0, 0};
+};
+
+class OverlayArea : public ::testing::TestWithParam<OverlayAreaCase>
 {
-    struct Row {
-        const char *name;
-        const char *options;
-        long long cover[4], window[4];
-    } rows[] = {
-        {"Cover",
-         "TopCover=5 TopLeft=10 BottomCover=20 BottomRight=30",
-         {60, 120, 240, 360},
-         {0, 0, 0, 0}},
-        {"CoverWithWindow",
-         "TopCover=5 TopLeft=10 BottomCover=40 BottomRight=60 TopWCover=10 TopWLeft=20 "
-         "BottomWCover=30 BottomWRight=40",
-         {60, 120, 480, 720},
-         {120, 240, 360, 480}},
-        {"OffTheCard",
-         "TopCover=-3 TopLeft=-10 BottomCover=999 BottomRight=2000000000",
-         {-36, -120, 11988, 24000000000LL},
-         {0, 0, 0, 0}},
-    };
-    for (const Row &r : rows) {
-        Job job{"ymcko", std::string("OverlayPannel=OA ") + r.options};
-        const JobRun run = RunJob(job);
-        ASSERT_EQ(CardNames(run.tokens), "Ss Sr y32 m32 c32 o2 Se filler") << r.name;
-        Settings s = With(true, true, "OA");
-        s.oaCover.assign(82296, 0);
-        ref::Rect(s.oaCover, r.cover[0], r.cover[1], r.cover[2], r.cover[3], true);
-        ref::Rect(s.oaCover, r.window[0], r.window[1], r.window[2], r.window[3], false);
-        CheckSide(SideBlocks(run.tokens)[0], run.pages[0], false, s, r.name);
-    }
+};
+
+TEST_P(OverlayArea, CoverAndWindowFromTheOptionsClippedToTheCard)
+{
+    const OverlayAreaCase &r = GetParam();
+    const JobRun run =
+        RunJob({.ribbon = "ymcko", .options = std::string("OverlayPannel=OA ") + r.options});
+    ASSERT_EQ(CardNames(run.tokens), "Ss Sr y32 m32 c32 o2 Se filler") << run.result.err;
+    Settings s{.frontOverlay = "OA"};
+    s.oaCover.assign(82296, 0);
+    ref::Rect(s.oaCover, r.cover[0], r.cover[1], r.cover[2], r.cover[3], true);
+    ref::Rect(s.oaCover, r.window[0], r.window[1], r.window[2], r.window[3], false);
+    CheckSide(SideBlocks(run.tokens)[0], run.pages[0], false, s, r.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OverlayArea,
+    ::testing::Values(
+        OverlayAreaCase{.name = "Cover",
+                        .options = "TopCover=5 TopLeft=10 BottomCover=20 BottomRight=30",
+                        .cover = {60, 120, 240, 360}},
+        OverlayAreaCase{
+            .name = "CoverWithWindow",
+            .options =
+                "TopCover=5 TopLeft=10 BottomCover=40 BottomRight=60 TopWCover=10 TopWLeft=20 "
+                "BottomWCover=30 BottomWRight=40",
+            .cover = {60, 120, 480, 720},
+            .window = {120, 240, 360, 480}},
+        OverlayAreaCase{.name = "OffTheCard",
+                        .options = "TopCover=-3 TopLeft=-10 BottomCover=999 BottomRight=2000000000",
+                        .cover = {-36, -120, 11988, 24000000000LL}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 
 namespace
 {
 
-/* Runs the filter on a raster written by hand (headers in this machine's byte order). */
+/* Runs the filter on a raster written by hand (tovtest::rawRaster), as no writer would. */
 tovtest::RunResult RunRaw(const std::vector<std::pair<cups_page_header2_t, Bytes>> &pages,
                           const std::string &options)
 {
     const std::string dir = tovtest::tempDir();
-    std::string bytes = "3SaR";
-    for (const auto &[header, data] : pages) {
-        bytes.append(reinterpret_cast<const char *>(&header), sizeof header);
-        bytes.append(data.begin(), data.end());
-    }
-    tovtest::writeFile(dir + "/job.ras", bytes);
+    std::vector<std::pair<cups_page_header2_t, std::string>> raw;
+    for (const auto &[header, data] : pages)
+        raw.emplace_back(header, std::string(data.begin(), data.end()));
+    tovtest::writeFile(dir + "/job.ras", tovtest::rawRaster(raw));
     tovtest::writePpd(dir + "/job.ppd", "TOVIRA Marlin Card Printer");
     tovtest::RunOptions run;
     run.env["PPD"] = dir + "/job.ppd";
@@ -445,32 +478,62 @@ tovtest::RunResult RunRaw(const std::vector<std::pair<cups_page_header2_t, Bytes
     return r;
 }
 
-TEST(HostileBack, BrokenLaterPagesStillGiveWellFormedBlocks)
+/* A back page whose header and data do not fit each other or the card. */
+struct BrokenBackCase {
+    const char *name;
+    unsigned width = 0, height = 0, bytesPerLine = 0;
+    unsigned bitsPerPixel = 24;
+    std::size_t dataBytes = 0; /* pixel bytes in the file */
+    /* A back that is refused leaves the front alone, followed by the filler. */
+    const char *cards = "Ss Sr y64 m64 c64 k2 o2 Sv y64 m64 c64 k2 o2 Se filler";
+};
+
+class HostileBack : public ::testing::TestWithParam<BrokenBackCase>
 {
+};
+
+TEST_P(HostileBack, BrokenLaterPagesStillGiveWellFormedBlocks)
+{
+    const BrokenBackCase &r = GetParam();
     const ref::Page front = ref::RandomPage(1016, 648, 5, 13);
-    struct Row {
-        const char *name;
-        unsigned width, height, bytesPerLine, bitsPerPixel;
-        std::size_t dataBytes;
-    } rows[] = {
-        {"TruncatedBack", 1016, 648, 3048, 24, 3048 * 300 + 17},
-        {"ShortLinesBack", 1016, 648, 1500, 24, 1500 * 648},
-        {"OtherDepthBack", 1016, 648, 1016, 8, 1016 * 648},
-        {"ZeroWidthBack", 0, 648, 30, 24, 30 * 648},
-        {"HugeWindowBack", 0x7FFFFFFFu, 0x7FFFFFFFu, 3000, 24, 3000 * 20},
-    };
-    for (const Row &r : rows) {
-        cups_page_header2_t back = tovtest::rgbHeader(r.width, r.height);
-        back.cupsBytesPerLine = r.bytesPerLine;
-        back.cupsBitsPerPixel = r.bitsPerPixel;
-        const tovtest::RunResult result =
-            RunRaw({{tovtest::rgbHeader(1016, 648), front.data}, {back, Bytes(r.dataBytes, 0x60)}},
-                   "Sides=two-sided-long-edge ColorSmooth=Hight BlackIn=All");
-        EXPECT_EQ(result.signal, 0) << r.name;
-        EXPECT_EQ(CardNames(Tokens(result.out)),
-                  "Ss Sr y64 m64 c64 k2 o2 Sv y64 m64 c64 k2 o2 Se filler")
-            << r.name;
-    }
+    cups_page_header2_t back = tovtest::rgbHeader(r.width, r.height);
+    back.cupsBytesPerLine = r.bytesPerLine;
+    back.cupsBitsPerPixel = r.bitsPerPixel;
+    const tovtest::RunResult result =
+        RunRaw({{tovtest::rgbHeader(1016, 648), front.data}, {back, Bytes(r.dataBytes, 0x60)}},
+               "Sides=two-sided-long-edge ColorSmooth=Hight BlackIn=All");
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(CardNames(Tokens(result.out)), r.cards);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, HostileBack,
+                         ::testing::Values(BrokenBackCase{.name = "TruncatedBack",
+                                                          .width = 1016,
+                                                          .height = 648,
+                                                          .bytesPerLine = 3048,
+                                                          .dataBytes = 3048 * 300 + 17},
+                                           BrokenBackCase{.name = "ShortLinesBack",
+                                                          .width = 1016,
+                                                          .height = 648,
+                                                          .bytesPerLine = 1500,
+                                                          .dataBytes = 1500 * 648},
+                                           BrokenBackCase{
+                                               .name = "OtherDepthBack",
+                                               .width = 1016,
+                                               .height = 648,
+                                               .bytesPerLine = 1016,
+                                               .bitsPerPixel = 8,
+                                               .dataBytes = 1016 * 648,
+                                               .cards = "Ss Sr y64 m64 c64 k2 o2 filler"},
+                                           BrokenBackCase{.name = "ZeroWidthBack",
+                                                          .height = 648,
+                                                          .bytesPerLine = 30,
+                                                          .dataBytes = 30 * 648},
+                                           BrokenBackCase{.name = "HugeWindowBack",
+                                                          .width = 0x7FFFFFFFu,
+                                                          .height = 0x7FFFFFFFu,
+                                                          .bytesPerLine = 3000,
+                                                          .dataBytes = 3000 * 20}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

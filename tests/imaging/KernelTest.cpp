@@ -9,10 +9,9 @@
 
 #include "TovBlack.h"
 #include "TovCapture.h"
-#include "TovColorPanel.h"
+#include "TovFirstDot.h"
 #include "TovGlobals.h"
-#include "TovMonoPanel.h"
-#include "TovSequence.h"
+#include "TovPack.h"
 #include "TovSharpen.h"
 #include "TovImaging.h"
 
@@ -450,49 +449,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstDotCase{"InsideABlock", 2, 64 * 5 + 33, 0, 64 * 5 + 34},
                       FirstDotCase{"LastDot", 1, 658367, 1016, 0}),
     [](const auto &info) { return std::string(info.param.name); });
-
-/* ---- Capture kernels ---- */
-
-struct StripCase {
-    const char *name;
-    unsigned width, height;
-    int bytesPerLine; /* 0: width x 3 */
-};
-
-class StripTest : public ::testing::TestWithParam<StripCase>
-{
-};
-
-TEST_P(StripTest, BlockedColumnsMatchLineByLinePlacement)
-{
-    const StripCase &c = GetParam();
-    const CapturePlan plan = CapturePlanFor(true, c.width, c.height);
-    const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
-    ref::Page page = ref::RandomPage(bpl / 3 + 1, int(plan.placed) + 1, 21);
-    Bytes direct(5 * std::size_t(ref::kPlane)), blocked(direct.size());
-    ClearSideImage(direct.data());
-    ClearSideImage(blocked.data());
-    static LandscapeStrip strip;
-    strip.first = 0;
-    strip.lines = 0;
-    for (std::int64_t k = 0; k < plan.placed; k++) {
-        const unsigned char *line = page.data.data() + std::size_t(k) * page.bytesPerLine;
-        const bool unread = k % 37 == 5; /* some lines could not be read */
-        if (!unread) CaptureLine(plan, k, line, std::uint32_t(bpl), direct.data());
-        StripAddLine(plan, strip, unread ? nullptr : line, std::uint32_t(bpl));
-        if (strip.lines == kStripLines) StripFlush(plan, strip, blocked.data());
-    }
-    StripFlush(plan, strip, blocked.data());
-    EXPECT_EQ(direct, blocked);
-}
-
-INSTANTIATE_TEST_SUITE_P(Plans, StripTest,
-                         ::testing::Values(StripCase{"Card", 1016, 648, 0},
-                                           StripCase{"Narrow", 333, 101, 0},
-                                           StripCase{"ShortLines", 1016, 648, 900},
-                                           StripCase{"Wide", 1100, 700, 0},
-                                           StripCase{"OddExcess", 1019, 648, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -5,6 +5,8 @@
 
 #include "MaintenanceFixture.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -21,47 +23,48 @@ std::vector<std::string> Prefix(const std::vector<std::string> &all, std::size_t
 using CardCommandsTest = MaintenanceTest;
 
 /* No printer: each window operation shows Open's reason in 130 and empties only its own fields. */
-TEST_F(CardCommandsTest, NoPrinterShowsReasonAndEmptiesOnlyOwnFields)
+struct NoPrinterRow {
+    const char *name;
+    TovCommandId command;
+    std::vector<std::int32_t> emptied;
+};
+
+using NoPrinterTest = MaintenanceTableTest<NoPrinterRow>;
+
+TEST_P(NoPrinterTest, ShowsReasonAndEmptiesOnlyOwnFields)
 {
-    struct Row {
-        const char *name;
-        FourCharCode command;
-        std::vector<std::int32_t> emptied;
-    };
-    const Row rows[] = {
-        {"iden", kCommandIden, {131, 132, 133, 134}},
-        {"ejec", kCommandEjec, {}},
-        {"exec", kCommandExec, {129}},
-        {"read", kCommandRead, {136, 138, 140}},
-        {"enco", kCommandEnco, {136, 138, 140}},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        for (const TovContractControl &c : kTovContract)
-            if (c.kind != TovControlKind::CheckBox)
-                setText(c.id, QStringLiteral("before %1").arg(c.id));
-        const int searches = bus.calls("getMatchingServices");
-        EXPECT_EQ(send(row.command), noErr);
-        EXPECT_EQ(bus.calls("getMatchingServices") - searches, 4) << "all four product IDs";
-        for (const TovContractControl &c : kTovContract) {
-            if (c.kind == TovControlKind::CheckBox) continue;
-            const bool emptied =
-                std::find(row.emptied.begin(), row.emptied.end(), c.id) != row.emptied.end();
-            const std::string expected = c.id == kFieldStatus ? kNotFound
-                                         : emptied            ? ""
-                                                              : "before " + std::to_string(c.id);
-            EXPECT_EQ(text(c.id), expected) << "field " << c.id;
-        }
-        EXPECT_EQ(store.lastOutcome(), kTovOutcomeNoPrinter);
+    const NoPrinterRow &row = GetParam();
+    for (const std::int32_t id : TextFieldIds())
+        setText(id, QStringLiteral("before %1").arg(id));
+    EXPECT_TRUE(send(row.command));
+    EXPECT_EQ(searches(), 4) << "all four product IDs";
+    for (const std::int32_t id : TextFieldIds()) {
+        const bool emptied =
+            std::find(row.emptied.begin(), row.emptied.end(), id) != row.emptied.end();
+        const std::string expected = id == kFieldStatus ? kNotFound
+                                     : emptied          ? ""
+                                                        : "before " + std::to_string(id);
+        EXPECT_EQ(text(id), expected) << "field " << id;
     }
+    EXPECT_EQ(store.lastOutcome(), kTovOutcomeNoPrinter);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryOperation, NoPrinterTest,
+    ::testing::Values(
+        NoPrinterRow{.name = "iden", .command = kCommandIden, .emptied = {131, 132, 133, 134}},
+        NoPrinterRow{.name = "ejec", .command = kCommandEjec, .emptied = {}},
+        NoPrinterRow{.name = "exec", .command = kCommandExec, .emptied = {129}},
+        NoPrinterRow{.name = "read", .command = kCommandRead, .emptied = {136, 138, 140}},
+        NoPrinterRow{.name = "enco", .command = kCommandEnco, .emptied = {136, 138, 140}}),
+    ByRowName());
 
 /* The product IDs are tried in order on one link object; a printer under the last is found. */
 TEST_F(CardCommandsTest, FindsPrinterUnderLastProductId)
 {
     addPrinter(kTovUsbProductIds[kTovUsbProductIdCount - 1]);
     send(kCommandIden);
-    EXPECT_EQ(bus.calls("getMatchingServices"), 4);
+    EXPECT_EQ(searches(), 4);
     EXPECT_EQ(commands(), kIdenSequence);
     EXPECT_EQ(text(kFieldType), "TOVIRA T2");
 }
@@ -69,9 +72,9 @@ TEST_F(CardCommandsTest, FindsPrinterUnderLastProductId)
 TEST_F(CardCommandsTest, IdenSendsSixCommandsAndShowsEachAnswer)
 {
     addPrinter();
-    EXPECT_EQ(send(kCommandIden), noErr);
+    EXPECT_TRUE(send(kCommandIden));
     EXPECT_EQ(commands(), kIdenSequence);
-    EXPECT_EQ(bus.calls("getMatchingServices"), 1) << "first product ID opens";
+    EXPECT_EQ(searches(), 1) << "first product ID opens";
     EXPECT_EQ(text(kFieldStatus), "PEM0");
     EXPECT_EQ(text(kFieldType), "TOVIRA T2");
     EXPECT_EQ(text(kFieldSerial), "SN00042");
@@ -81,33 +84,66 @@ TEST_F(CardCommandsTest, IdenSendsSixCommandsAndShowsEachAnswer)
     EXPECT_FALSE(bus.printer(0).claimed());
 }
 
-/* A failed exchange at each step: the link's message, the earlier answers, nothing after. */
-TEST_F(CardCommandsTest, IdenStopsAtFailedExchange)
+/*
+ * A failed exchange at each step of "iden" and "ejec": the link's message in the
+ * status field, the answers of the steps before it, nothing sent after it (the
+ * closing Pem;0 included), and the link closed.
+ */
+struct FailedExchangeRow {
+    const char *name;
+    TovCommandId command;
+    const std::vector<std::string> *sequence; /* what the operation sends when all goes well */
+    std::size_t failing;                      /* the command that fails, counted from 0 */
+};
+
+using StopsAtFailedExchangeTest = MaintenanceTableTest<FailedExchangeRow>;
+
+TEST_P(StopsAtFailedExchangeTest, ShowsMessageAndSendsNothingAfter)
 {
-    const std::int32_t fields[] = {130, 131, 132, 133, 134, 130};
-    for (std::size_t failing = 0; failing < kIdenSequence.size(); failing++) {
-        SCOPED_TRACE("failing command " + std::to_string(failing));
-        tovfake::FakeUsbBus stepBus;
-        auto &printer = stepBus.addPrinter();
-        std::size_t seen = 0;
-        printer.respond([&](const std::string &command) {
-            if (++seen == failing) stepBus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
-            return answers.at(command);
-        });
-        if (failing == 0) stepBus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
-        setText(kFieldType, "old");
-        send(kCommandIden);
-        EXPECT_EQ(printer.commands(), Prefix(kIdenSequence, failing));
-        EXPECT_EQ(text(kFieldStatus), kWriteFailed);
-        for (std::size_t step = 1; step < 5; step++) {
-            const std::string expected = step < failing ? answers.at(kIdenSequence[step]) : "";
-            EXPECT_EQ(text(fields[step]), expected) << "field " << fields[step];
+    const FailedExchangeRow &row = GetParam();
+    auto &printer = addPrinter();
+    failFromCommand(row.failing);
+    setText(kFieldType, "old");
+    send(row.command);
+    EXPECT_EQ(printer.commands(), Prefix(*row.sequence, row.failing));
+    EXPECT_EQ(text(kFieldStatus), kWriteFailed);
+    if (row.command == kCommandIden) {
+        const std::int32_t fields[] = {kFieldType, kFieldSerial, kFieldKey, kFieldFirmware};
+        for (std::size_t step = 1; step <= 4; step++) {
+            const std::string expected = step < row.failing ? answers.at(kIdenSequence[step]) : "";
+            EXPECT_EQ(text(fields[step - 1]), expected) << "field " << fields[step - 1];
         }
-        EXPECT_EQ(store.lastOutcome(), kTovOutcomeExchangeFailed);
-        EXPECT_FALSE(printer.claimed()) << "link closed";
-        EXPECT_TRUE(stepBus.leaks().empty());
+    } else {
+        EXPECT_EQ(text(kFieldType), "old") << "ejec empties no field";
     }
+    EXPECT_EQ(store.lastOutcome(), kTovOutcomeExchangeFailed);
+    EXPECT_FALSE(printer.claimed()) << "link closed";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    IdenAndEjec, StopsAtFailedExchangeTest,
+    ::testing::Values(
+        FailedExchangeRow{
+            .name = "iden Pem2", .command = kCommandIden, .sequence = &kIdenSequence, .failing = 0},
+        FailedExchangeRow{
+            .name = "iden Rtp", .command = kCommandIden, .sequence = &kIdenSequence, .failing = 1},
+        FailedExchangeRow{
+            .name = "iden Rsn", .command = kCommandIden, .sequence = &kIdenSequence, .failing = 2},
+        FailedExchangeRow{
+            .name = "iden Rkn", .command = kCommandIden, .sequence = &kIdenSequence, .failing = 3},
+        FailedExchangeRow{
+            .name = "iden Rfv", .command = kCommandIden, .sequence = &kIdenSequence, .failing = 4},
+        FailedExchangeRow{
+            .name = "iden Pem0", .command = kCommandIden, .sequence = &kIdenSequence, .failing = 5},
+        FailedExchangeRow{
+            .name = "ejec Pem2", .command = kCommandEjec, .sequence = &kEjecSequence, .failing = 0},
+        FailedExchangeRow{
+            .name = "ejec Se", .command = kCommandEjec, .sequence = &kEjecSequence, .failing = 1},
+        FailedExchangeRow{.name = "ejec Pem0",
+                          .command = kCommandEjec,
+                          .sequence = &kEjecSequence,
+                          .failing = 2}),
+    ByRowName());
 
 /* An answer that is empty because nothing came within the budget does not stop "iden". */
 TEST_F(CardCommandsTest, IdenGoesOnWithEmptyAnswer)
@@ -124,7 +160,7 @@ TEST_F(CardCommandsTest, IdenGoesOnWithEmptyAnswer)
 TEST_F(CardCommandsTest, FailedCloseShowsItsMessage)
 {
     addPrinter();
-    bus.fail(tovfake::Op::InterfaceClose, kTovErrorIo);
+    failClose();
     send(kCommandEjec);
     EXPECT_EQ(commands(), kEjecSequence);
     EXPECT_EQ(text(kFieldStatus), "Unable to close interface. ret = ffffffff\n");
@@ -142,86 +178,80 @@ TEST_F(CardCommandsTest, EjecSendsThreeCommandsIntoStatusField)
     EXPECT_EQ(store.lastOutcome(), kTovOutcomeDone);
 }
 
-TEST_F(CardCommandsTest, EjecStopsAtFailedExchange)
+/* The raw command: ESC, the text, CR, without 0x1C 0x1E; the status ends with the read report. */
+struct TypedCommandRow {
+    const char *name;
+    QString typed;
+    std::string sent;
+};
+
+using ExecSendsTypedCommandTest = MaintenanceTableTest<TypedCommandRow>;
+
+TEST_P(ExecSendsTypedCommandTest, SendsEscTextCr)
 {
-    for (std::size_t failing = 0; failing < kEjecSequence.size(); failing++) {
-        SCOPED_TRACE("failing command " + std::to_string(failing));
-        tovfake::FakeUsbBus stepBus;
-        auto &printer = stepBus.addPrinter();
-        std::size_t seen = 0;
-        printer.respond([&](const std::string &command) {
-            if (++seen == failing) stepBus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
-            return answers.at(command);
-        });
-        if (failing == 0) stepBus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
-        send(kCommandEjec);
-        EXPECT_EQ(printer.commands(), Prefix(kEjecSequence, failing));
-        EXPECT_EQ(text(kFieldStatus), kWriteFailed);
-    }
+    const TypedCommandRow &row = GetParam();
+    auto &printer = addPrinter();
+    printer.respond([](const std::string &) { return std::string("ANSWER 1"); });
+    setText(kFieldCommand, row.typed);
+    setText(kFieldStatus, "old status");
+    setText(kFieldCommandAnswer, "old answer");
+    send(kCommandExec);
+    ASSERT_EQ(printer.commands(), std::vector<std::string>{row.sent});
+    EXPECT_EQ(text(kFieldCommandAnswer), "ANSWER 1");
+    EXPECT_EQ(text(kFieldStatus), ReadReport("ANSWER 1"));
+    EXPECT_EQ(store.lastOutcome(), kTovOutcomeDone);
 }
 
-/* The raw command: ESC, the text, CR, without 0x1C 0x1E; the status ends with the read report. */
-TEST_F(CardCommandsTest, ExecSendsTypedCommand)
-{
-    struct Row {
-        const char *name;
-        QString typed;
-        std::string sent;
-    };
-    const Row rows[] = {
-        {"Rfv", "Rfv", "\033Rfv\r"},
-        {"empty", "", "\033\r"},
-        {"252 characters", QString(252, QLatin1Char('x')), "\033" + std::string(252, 'x') + "\r"},
-        {"control characters", QStringLiteral("A\033B\rC"), "\033A\033B\rC\r"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        tovfake::FakeUsbBus rowBus;
-        auto &printer = rowBus.addPrinter();
-        printer.respond([](const std::string &) { return std::string("ANSWER 1"); });
-        setText(kFieldCommand, row.typed);
-        setText(kFieldStatus, "old status");
-        setText(kFieldCommandAnswer, "old answer");
-        send(kCommandExec);
-        ASSERT_EQ(printer.commands(), std::vector<std::string>{row.sent});
-        EXPECT_EQ(text(kFieldCommandAnswer), "ANSWER 1");
-        EXPECT_EQ(text(kFieldStatus), ReadReport("ANSWER 1"));
-        EXPECT_EQ(store.lastOutcome(), kTovOutcomeDone);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ExecSendsTypedCommandTest,
+    ::testing::Values(TypedCommandRow{.name = "Rfv", .typed = "Rfv", .sent = "\033Rfv\r"},
+                      TypedCommandRow{.name = "empty", .typed = "", .sent = "\033\r"},
+                      TypedCommandRow{.name = "252 characters",
+                                      .typed = QString(252, QLatin1Char('x')),
+                                      .sent = "\033" + std::string(252, 'x') + "\r"},
+                      TypedCommandRow{.name = "control characters",
+                                      .typed = QStringLiteral("A\033B\rC"),
+                                      .sent = "\033A\033B\rC\r"}),
+    ByRowName());
 
 /* Text that cannot go out whole is refused: nothing is sent and the status says why. */
-TEST_F(CardCommandsTest, ExecRefusesTextThatDoesNotFit)
+struct RefusedCommandRow {
+    const char *name;
+    QString typed;
+    std::string status;
+};
+
+using ExecRefusesTextTest = MaintenanceTableTest<RefusedCommandRow>;
+
+TEST_P(ExecRefusesTextTest, SendsNothingAndSaysWhy)
 {
-    struct Row {
-        const char *name;
-        QString typed;
-        std::string status;
-    };
-    const Row rows[] = {
-        {"253 characters", QString(253, QLatin1Char('x')),
-         "Command not sent: the text is longer than 252 characters\n"},
-        {"not ASCII", QStringLiteral("R\u00e9f"),
-         "Command not sent: the text holds a character that is not ASCII\n"},
-        {"beyond Latin-1", QStringLiteral("R\u20acf"),
-         "Command not sent: the text holds a character that is not ASCII\n"},
-        {"NUL", QStringLiteral("R") + QChar(0) + QStringLiteral("f"),
-         "Command not sent: the text holds a character that is not ASCII\n"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        tovfake::FakeUsbBus rowBus;
-        auto &printer = rowBus.addPrinter();
-        setText(kFieldCommand, row.typed);
-        send(kCommandExec);
-        EXPECT_TRUE(printer.writes().empty());
-        EXPECT_EQ(text(kFieldCommandAnswer), "");
-        EXPECT_EQ(text(kFieldStatus), row.status);
-        EXPECT_EQ(store.lastOutcome(), kTovOutcomeTextRefused);
-        EXPECT_FALSE(printer.claimed());
-        EXPECT_TRUE(rowBus.leaks().empty());
-    }
+    const RefusedCommandRow &row = GetParam();
+    auto &printer = addPrinter();
+    setText(kFieldCommand, row.typed);
+    send(kCommandExec);
+    EXPECT_TRUE(printer.writes().empty());
+    EXPECT_EQ(text(kFieldCommandAnswer), "");
+    EXPECT_EQ(text(kFieldStatus), row.status);
+    EXPECT_EQ(store.lastOutcome(), kTovOutcomeTextRefused);
+    EXPECT_FALSE(printer.claimed());
 }
+
+const std::string kNotAscii = "Command not sent: the text holds a character that is not ASCII\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ExecRefusesTextTest,
+    ::testing::Values(
+        RefusedCommandRow{.name = "253 characters",
+                          .typed = QString(253, QLatin1Char('x')),
+                          .status = "Command not sent: the text is longer than 252 characters\n"},
+        RefusedCommandRow{
+            .name = "not ASCII", .typed = QStringLiteral("R\u00e9f"), .status = kNotAscii},
+        RefusedCommandRow{
+            .name = "beyond Latin-1", .typed = QStringLiteral("R\u20acf"), .status = kNotAscii},
+        RefusedCommandRow{.name = "NUL",
+                          .typed = QStringLiteral("R") + QChar(0) + QStringLiteral("f"),
+                          .status = kNotAscii}),
+    ByRowName());
 
 TEST_F(CardCommandsTest, ExecFailedExchangeShowsMessageAndNoAnswer)
 {

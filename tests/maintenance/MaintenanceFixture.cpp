@@ -21,55 +21,10 @@ std::string ReadReport(const std::string &answer)
            " from bulk endpoint\n";
 }
 
-MaintenanceTest::MaintenanceTest()
+std::vector<std::int32_t> TextFieldIds()
 {
-    previous_ = TovGetApplication();
-    TovSetApplication(&application);
-    if (gNavEventProc == nullptr) gNavEventProc = NewNavEventUPP(NavEventProc);
-    const EventTypeSpec commandEvent = {kEventClassCommand, kEventCommandProcess};
-    InstallEventHandler(&store, MainWindowCommandHandler, 1, &commandEvent, &store);
-}
-
-MaintenanceTest::~MaintenanceTest()
-{
-    TovSetApplication(previous_);
-    EXPECT_TRUE(bus.leaks().empty()) << ::testing::PrintToString(bus.leaks());
-    EXPECT_TRUE(bus.errors().empty()) << ::testing::PrintToString(bus.errors());
-}
-
-tovfake::FakeUsbPrinter &MaintenanceTest::addPrinter(std::int32_t productId)
-{
-    auto &printer = bus.addPrinter(productId);
-    printer.respond([this](const std::string &command) {
-        if (++seen_ == failFrom_) bus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
-        const auto it = answers.find(command);
-        return it != answers.end() ? it->second : std::string("OK");
-    });
-    return printer;
-}
-
-void MaintenanceTest::failFromCommand(std::size_t n)
-{
-    failFrom_ = n;
-    if (n == 0) bus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
-}
-
-void MaintenanceTest::setText(std::int32_t id, const QString &text)
-{
-    store.control(ControlID{kToviSignature, id})->setText(text);
-}
-
-void MaintenanceTest::setOn(std::int32_t id, std::int32_t value)
-{
-    store.control(ControlID{kToviSignature, id})->setValue(value);
-}
-
-std::string MaintenanceTest::text(std::int32_t id)
-{
-    return store.control(ControlID{kToviSignature, id})->text().toLatin1().toStdString();
-}
-
-std::vector<std::string> MaintenanceTest::commands()
-{
-    return bus.printer(0).commands();
+    std::vector<std::int32_t> ids;
+    for (const TovContractControl &c : kTovContract)
+        if (c.kind != TovControlKind::CheckBox) ids.push_back(c.id);
+    return ids;
 }

@@ -30,26 +30,39 @@ TEST(MaintenanceProcess, HelpDocumentsCommandLineMode)
 }
 
 /* Without a printer the command-line mode ends with status 1 and shows why in field 130. */
-TEST(MaintenanceProcess, CommandLineWithoutPrinter)
+class CommandLineWithoutPrinterTest : public ::testing::TestWithParam<std::vector<std::string>>
 {
-    for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"--cli", "iden"}, {"--cli", "read", "1"}}) {
-        const auto result = RunMaintenance(args);
-        EXPECT_EQ(result.exitCode, 1) << result.err;
-        EXPECT_EQ(result.out.rfind("130: ", 0), 0u) << result.out;
-        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line";
-    }
+};
+
+TEST_P(CommandLineWithoutPrinterTest, EndsWithStatusOne)
+{
+    const auto result = RunMaintenance(GetParam());
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.out.rfind("130: ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line";
 }
 
-TEST(MaintenanceProcess, CommandLineUsageErrors)
+INSTANTIATE_TEST_SUITE_P(MaintenanceProcess, CommandLineWithoutPrinterTest,
+                         ::testing::Values(std::vector<std::string>{"--cli", "iden"},
+                                           std::vector<std::string>{"--cli", "read", "1"}));
+
+/* A command line that cannot be understood: status 64, the reason on standard error. */
+class CommandLineUsageErrorTest : public ::testing::TestWithParam<std::vector<std::string>>
 {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--cli"}, {"--cli", "eject"}, {"--cli", "exec"}, {"--cli", "read", "0"}}) {
-        const auto result = RunMaintenance(args);
-        EXPECT_EQ(result.exitCode, 64);
-        EXPECT_TRUE(result.out.empty());
-        EXPECT_FALSE(result.err.empty());
-    }
+};
+
+TEST_P(CommandLineUsageErrorTest, EndsWithStatus64)
+{
+    const auto result = RunMaintenance(GetParam());
+    EXPECT_EQ(result.exitCode, 64);
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_FALSE(result.err.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(MaintenanceProcess, CommandLineUsageErrorTest,
+                         ::testing::Values(std::vector<std::string>{"--cli"},
+                                           std::vector<std::string>{"--cli", "eject"},
+                                           std::vector<std::string>{"--cli", "exec"},
+                                           std::vector<std::string>{"--cli", "read", "0"}));
 
 } // namespace

@@ -32,69 +32,84 @@ bool IsLinkFailure(const std::string &message)
            message.rfind("Unable to do bulk read", 0) == 0;
 }
 
-TEST_F(ReliabilityTest, PrinterVanishingMidOperationEndsWithTheLinksMessage)
+/* The printer vanishes after some transfers: the link's message, nothing left open, and
+ * with the printer back the next operation runs. */
+struct VanishRow {
+    const char *name;
+    TovCommandId command;
+    int transfers; /* successful transfers before the printer vanishes */
+};
+
+using PrinterVanishesTest = MaintenanceTableTest<VanishRow>;
+
+TEST_P(PrinterVanishesTest, EndsWithTheLinksMessage)
 {
-    struct Row {
-        const char *name;
-        FourCharCode command;
-        int transfers; /* successful transfers before the printer vanishes */
-    };
-    const Row rows[] = {
-        {"iden after the session opened", kCommandIden, 2},
-        {"iden in the middle", kCommandIden, 5},
-        {"ejec before the eject", kCommandEjec, 2},
-        {"read after the stripe read", kCommandRead, 4},
-        {"enco after the first track", kCommandEnco, 4},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
+    const VanishRow &row = GetParam();
+    {
         tovfake::FakeUsbBus rowBus;
         auto &printer = rowBus.addPrinter();
         printer.respond(Answering(answers));
         for (std::int32_t box : {141, 142, 143})
-            setOn(box, 1);
+            setOn(box);
         printer.unplugAfterTransfers(row.transfers);
-        EXPECT_EQ(send(row.command), noErr);
+        EXPECT_TRUE(send(row.command));
         EXPECT_TRUE(IsLinkFailure(text(kFieldStatus))) << text(kFieldStatus);
         EXPECT_EQ(store.lastOutcome(), kTovOutcomeExchangeFailed);
         EXPECT_FALSE(printer.claimed());
         EXPECT_TRUE(rowBus.leaks().empty()) << ::testing::PrintToString(rowBus.leaks());
-
-        /* The window stays usable: with the printer back, the next operation runs. */
-        tovfake::FakeUsbBus againBus;
-        againBus.addPrinter().respond(Answering(answers));
-        EXPECT_EQ(send(kCommandIden), noErr);
-        EXPECT_EQ(text(kFieldType), "TOVIRA T2");
-        EXPECT_EQ(text(kFieldStatus), "PEM0");
-        EXPECT_EQ(store.lastOutcome(), kTovOutcomeDone);
     }
+
+    /* The window stays usable: with the printer back, the next operation runs. */
+    addPrinter();
+    EXPECT_TRUE(send(kCommandIden));
+    EXPECT_EQ(text(kFieldType), "TOVIRA T2");
+    EXPECT_EQ(text(kFieldStatus), "PEM0");
+    EXPECT_EQ(store.lastOutcome(), kTovOutcomeDone);
 }
 
-TEST_F(ReliabilityTest, StalledPipeWhoseResetFails)
+INSTANTIATE_TEST_SUITE_P(
+    Operations, PrinterVanishesTest,
+    ::testing::Values(
+        VanishRow{.name = "iden after the session opened", .command = kCommandIden, .transfers = 2},
+        VanishRow{.name = "iden in the middle", .command = kCommandIden, .transfers = 5},
+        VanishRow{.name = "ejec before the eject", .command = kCommandEjec, .transfers = 2},
+        VanishRow{.name = "read after the stripe read", .command = kCommandRead, .transfers = 4},
+        VanishRow{.name = "enco after the first track", .command = kCommandEnco, .transfers = 4}),
+    ByRowName());
+
+/* A stalled pipe whose reset fails: the reset failure's message, nothing left open. */
+struct StallRow {
+    const char *name;
+    std::uint8_t pipe; /* endpoint: 0x81 = bulk IN, 0x02 = bulk OUT */
+    std::string message;
+    std::size_t commandsSent;
+};
+
+using StalledPipeTest = MaintenanceTableTest<StallRow>;
+
+TEST_P(StalledPipeTest, WhoseResetFails)
 {
-    struct Row {
-        const char *name;
-        std::uint8_t pipe; /* 1 = bulk IN, 2 = bulk OUT */
-        std::string message;
-    };
-    const Row rows[] = {
-        {"answer pipe", 1, "Unable to do bulk read Reset (ffffffff)\n"},
-        {"command pipe", 2, "Unable to do bulk write Reset (ffffffff)\n"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        tovfake::FakeUsbBus rowBus;
-        auto &printer = rowBus.addPrinter();
-        printer.respond(Answering(answers));
-        printer.stall(row.pipe);
-        rowBus.failAlways(tovfake::Op::ResetPipe, kTovErrorIo);
-        send(kCommandEjec);
-        EXPECT_EQ(text(kFieldStatus), row.message);
-        EXPECT_EQ(printer.commands().size(), row.pipe == 1 ? 1u : 0u);
-        EXPECT_FALSE(printer.claimed());
-        EXPECT_TRUE(rowBus.leaks().empty());
-    }
+    const StallRow &row = GetParam();
+    auto &printer = addPrinter();
+    printer.stall(row.pipe);
+    bus.failAlways(tovfake::Op::ClearHalt, LIBUSB_ERROR_IO);
+    send(kCommandEjec);
+    EXPECT_EQ(text(kFieldStatus), row.message);
+    EXPECT_EQ(printer.commands().size(), row.commandsSent);
+    EXPECT_FALSE(printer.claimed());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, StalledPipeTest,
+    ::testing::Values(StallRow{.name = "answer pipe",
+                               .pipe = 0x81,
+                               .message = "Unable to do bulk read Reset (ffffffff)\n",
+                               .commandsSent = 1},
+                      StallRow{.name = "command pipe",
+                               .pipe = 0x02,
+                               .message = "Unable to do bulk write Reset (ffffffff)\n",
+                               .commandsSent = 0}),
+    ByRowName());
 
 TEST_F(ReliabilityTest, AnswerLongerThanTheBufferIsCutAndTheNextOneIsWhole)
 {

@@ -8,7 +8,7 @@
  */
 
 #include "FakeUsbPrinter.h"
-#include "TovCommands.h"
+#include <TovCommands.h>
 #include "TovMaintenance.h"
 #include "TovQtWindow.h"
 
@@ -50,13 +50,13 @@ int main(int argc, char **argv)
         return it != answers.end() ? it->second : std::string("OK");
     });
 
-    WindowRef window = nullptr;
-    const OSStatus status = TovStartUp("main", &window);
-    if (status != noErr) {
-        std::fprintf(stderr, "start-up failed: %d\n", int(status));
+    TovStartUpError error{};
+    const std::unique_ptr<TovQtWindow> window = TovStartUp("main", &error);
+    if (window == nullptr) {
+        std::fprintf(stderr, "start-up failed: %d\n", int(error));
         return 1;
     }
-    QMainWindow *mainWindow = static_cast<TovQtWindow *>(window)->widget();
+    QMainWindow *mainWindow = window->widget();
     mainWindow->findChild<QCheckBox *>("tovi_141")->setChecked(true);
     mainWindow->findChild<QCheckBox *>("tovi_142")->setChecked(true);
     mainWindow->findChild<QLineEdit *>("tovi_128")->setText("Rfv");
@@ -74,6 +74,5 @@ int main(int argc, char **argv)
         return 1;
     }
     const QImage saved(QString::fromLocal8Bit(argv[1]));
-    DisposeWindow(window);
     return saved.size() == image.size() ? 0 : 1;
 }

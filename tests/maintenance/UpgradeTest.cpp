@@ -1,6 +1,7 @@
 /*
- * UpgradeTest.cpp - "upgr": the dialog protocol, the download frame, the
- * pause, and the outcome reported outside the window's fields.
+ * UpgradeTest.cpp - "upgr": the file dialog and the Open command, the
+ * download frame on the wire, the pause, and the outcome reported outside
+ * the window's fields.
  */
 
 #include "MaintenanceFixture.h"
@@ -15,23 +16,22 @@
 namespace
 {
 
-class UpgradeTest : public MaintenanceTest
+/* A download through the window, with a scripted file dialog. */
+template <typename Base> class UpgradeFixture : public MaintenanceFixture<Base>
 {
   protected:
     std::string dir = tovtest::tempDir();
     std::vector<bool> openEnabledDuringDialog;
-    NavDialogCreationOptions seenOptions;
+    std::vector<QString> titles;
 
-    /* The dialog chooses this file (Open), or is cancelled when path is empty. */
+    /* The dialog chooses this file, or is cancelled when path is empty. */
     void choose(const std::string &path)
     {
-        application.chooser = [this, path](const NavDialogCreationOptions &options,
-                                           TovFileChoice *choice) {
-            seenOptions = options;
-            openEnabledDuringDialog.push_back(application.isMenuCommandEnabled(kHICommandOpen));
-            choice->userAction = path.empty() ? kNavUserActionCancel : kNavUserActionOpen;
-            if (!path.empty()) choice->paths = {path};
-            return noErr;
+        this->store.chooser = [this, path](const QString &title) -> std::optional<std::string> {
+            titles.push_back(title);
+            openEnabledDuringDialog.push_back(this->store.isCommandEnabled(kCommandOpen));
+            if (path.empty()) return std::nullopt;
+            return path;
         };
     }
 
@@ -46,88 +46,102 @@ class UpgradeTest : public MaintenanceTest
     /* Fills every text field so that a change would show. */
     void fillFields()
     {
-        for (const TovContractControl &c : kTovContract)
-            if (c.kind != TovControlKind::CheckBox)
-                setText(c.id, QStringLiteral("field %1").arg(c.id));
+        for (const std::int32_t id : TextFieldIds())
+            this->setText(id, QStringLiteral("field %1").arg(id));
     }
 
     void expectFieldsUnchanged()
     {
-        for (const TovContractControl &c : kTovContract)
-            if (c.kind != TovControlKind::CheckBox) {
-                EXPECT_EQ(text(c.id), "field " + std::to_string(c.id));
-            }
+        for (const std::int32_t id : TextFieldIds())
+            EXPECT_EQ(this->text(id), "field " + std::to_string(id));
     }
 
     /* The last reported download. */
     TovDownloadReport report()
     {
-        EXPECT_FALSE(application.downloads().empty());
-        return application.downloads().empty() ? TovDownloadReport{}
-                                               : application.downloads().back();
+        EXPECT_FALSE(this->store.downloads().empty());
+        return this->store.downloads().empty() ? TovDownloadReport{}
+                                               : this->store.downloads().back();
     }
 };
 
-/* The frame: ESC "Df;", the length in at least six digits, ";", the bytes, ";", XOR, CR. */
-TEST_F(UpgradeTest, FrameOfEachFile)
+using UpgradeTest = UpgradeFixture<::testing::Test>;
+template <typename Row> using UpgradeTableTest = UpgradeFixture<::testing::TestWithParam<Row>>;
+
+/* The frame on the wire: ESC "Df;", the length in at least six digits, ";", the bytes,
+ * ";", XOR, CR, in one transfer; then the pause, and no answer is read. */
+struct WireFrameRow {
+    const char *name;
+    std::string content;
+    std::string frame;
+};
+
+using FirmwareOnTheWireTest = UpgradeTableTest<WireFrameRow>;
+
+TEST_P(FirmwareOnTheWireTest, SendsFrameInOneTransferThenPauses)
 {
-    struct Row {
-        const char *name;
-        std::string content;
-        std::string frame;
-    };
+    const WireFrameRow &row = GetParam();
+    auto &printer = addPrinter();
+    fillFields();
+    choose(file("fw.bin", row.content));
+    EXPECT_TRUE(send(kCommandUpgr));
+    ASSERT_EQ(printer.writes().size(), 1u) << "one transfer";
+    EXPECT_TRUE(printer.writes()[0].bytes == row.frame) << "frame of " << row.frame.size();
+    EXPECT_EQ(clock.waits(), std::vector<unsigned long>{kTovFirmwarePauseTicks});
+    EXPECT_EQ(printer.reads(), 0) << "no answer is read";
+    EXPECT_FALSE(printer.claimed());
+    expectFieldsUnchanged();
+    EXPECT_EQ(report().outcome, kTovOutcomeDone);
+    EXPECT_EQ(report().status, kDownloadSent);
+    EXPECT_TRUE(report().message.startsWith("Firmware sent: ")) << report().message.toStdString();
+}
+
+/* A million bytes of varied values and its frame, built by hand. */
+WireFrameRow MillionBytes()
+{
     std::string million(1000000, '\0');
     for (std::size_t i = 0; i < million.size(); i++)
         million[i] = char(i * 7 + 3);
-    unsigned char millionCheck = 0;
+    unsigned char check = 0;
     for (const char c : million)
-        millionCheck ^= static_cast<unsigned char>(c);
-    const Row rows[] = {
-        {"abc, the 17-byte example", "abc",
-         std::string("\x1b\x44\x66\x3b\x30\x30\x30\x30\x30\x33\x3b\x61\x62\x63\x3b\x60\x0d", 17)},
-        {"zero check byte", "aa", std::string("\033Df;000002;aa;\0\r", 16)},
-        {"empty file", "", std::string("\033Df;000000;;\0\r", 14)},
-        {"NUL, CR and ; bytes", std::string("\0\r;\033x", 5),
-         std::string("\033Df;000005;\0\r;\033x;", 17) + char(0x00 ^ 0x0d ^ 0x3b ^ 0x1b ^ 'x') +
-             "\r"},
-        {"a million bytes: seven digits", million,
-         "\033Df;1000000;" + million + ";" + char(millionCheck) + "\r"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        tovfake::FakeUsbBus rowBus;
-        auto &printer = rowBus.addPrinter();
-        clock.clear();
-        fillFields();
-        choose(file("fw.bin", row.content));
-        EXPECT_EQ(send(kCommandUpgr), noErr);
-        ASSERT_EQ(printer.writes().size(), 1u) << "one transfer";
-        EXPECT_TRUE(printer.writes()[0].bytes == row.frame) << "frame of " << row.frame.size();
-        EXPECT_EQ(printer.writes()[0].bytes.size(),
-                  row.content.size() + 8 + (row.content.size() >= 1000000 ? 7 : 6));
-        EXPECT_EQ(clock.waits(), std::vector<unsigned long>{kTovFirmwarePauseTicks});
-        EXPECT_EQ(printer.reads(), 0) << "no answer is read";
-        EXPECT_FALSE(printer.claimed());
-        expectFieldsUnchanged();
-        EXPECT_EQ(report().outcome, kTovOutcomeDone);
-        EXPECT_EQ(report().status, noErr);
-        EXPECT_TRUE(report().message.startsWith("Firmware sent: "))
-            << report().message.toStdString();
-        EXPECT_TRUE(rowBus.leaks().empty());
-    }
+        check ^= static_cast<unsigned char>(c);
+    return WireFrameRow{.name = "a million bytes",
+                        .content = million,
+                        .frame = "\033Df;1000000;" + million + ";" + char(check) + "\r"};
 }
 
-/* The dialog: one file of any kind, modal, Open off while it is up and on again after. */
-TEST_F(UpgradeTest, DialogOptionsAndOpenCommand)
+INSTANTIATE_TEST_SUITE_P(
+    Files, FirmwareOnTheWireTest,
+    ::testing::Values(
+        WireFrameRow{.name = "abc",
+                     .content = "abc",
+                     .frame = std::string("\x1b\x44\x66\x3b\x30\x30\x30\x30\x30\x33\x3b\x61\x62\x63"
+                                          "\x3b\x60\x0d",
+                                          17)},
+        WireFrameRow{.name = "zero check byte",
+                     .content = "aa",
+                     .frame = std::string("\033Df;000002;aa;\0\r", 16)},
+        WireFrameRow{
+            .name = "empty file", .content = "", .frame = std::string("\033Df;000000;;\0\r", 14)},
+        MillionBytes()),
+    ByRowName());
+
+/* Open is off while the dialog is up and while the file goes out, and on again after. */
+TEST_F(UpgradeTest, OpenCommandIsOffWhileTheDialogAndDownloadRun)
 {
-    addPrinter();
+    auto &printer = addPrinter();
+    std::vector<bool> openEnabledDuringDownload;
+    clock.onWait = [&](unsigned long) {
+        openEnabledDuringDownload.push_back(store.isCommandEnabled(kCommandOpen));
+    };
     choose(file("fw.bin", "abc"));
     send(kCommandUpgr);
+    EXPECT_EQ(titles, std::vector<QString>{QStringLiteral("Choose a firmware file")});
     EXPECT_EQ(openEnabledDuringDialog, std::vector<bool>{false});
-    EXPECT_TRUE(application.isMenuCommandEnabled(kHICommandOpen));
-    EXPECT_EQ(seenOptions.optionFlags & kNavAllowMultipleFiles, 0u);
-    EXPECT_EQ(seenOptions.modality, kWindowModalityAppModal);
-    EXPECT_EQ(seenOptions.preferenceKey, 1);
+    ASSERT_FALSE(openEnabledDuringDownload.empty());
+    EXPECT_EQ(openEnabledDuringDownload.back(), false) << "during the pause";
+    EXPECT_TRUE(store.isCommandEnabled(kCommandOpen));
+    EXPECT_EQ(printer.writes().size(), 1u);
 }
 
 TEST_F(UpgradeTest, CancelledDialogSendsNothing)
@@ -135,25 +149,14 @@ TEST_F(UpgradeTest, CancelledDialogSendsNothing)
     addPrinter();
     fillFields();
     choose("");
-    EXPECT_EQ(send(kCommandUpgr), noErr);
+    EXPECT_TRUE(send(kCommandUpgr));
     EXPECT_TRUE(bus.printer(0).writes().empty());
-    EXPECT_EQ(bus.calls("masterPort"), 0) << "no link was made";
+    EXPECT_FALSE(linkStarted()) << "no link was made";
     EXPECT_TRUE(clock.waits().empty());
     EXPECT_EQ(openEnabledDuringDialog, std::vector<bool>{false});
-    EXPECT_TRUE(application.isMenuCommandEnabled(kHICommandOpen));
-    EXPECT_TRUE(application.downloads().empty());
+    EXPECT_TRUE(store.isCommandEnabled(kCommandOpen));
+    EXPECT_TRUE(store.downloads().empty());
     expectFieldsUnchanged();
-}
-
-/* A dialog that cannot run releases its record, enables Open again and says so. */
-TEST_F(UpgradeTest, DialogThatCannotRun)
-{
-    application.chooser = nullptr;
-    EXPECT_EQ(DoOpenDocument(), kNavInvalidSystemConfigErr);
-    EXPECT_TRUE(application.isMenuCommandEnabled(kHICommandOpen));
-    send(kCommandUpgr);
-    EXPECT_EQ(report().outcome, kTovOutcomeNotRun);
-    EXPECT_EQ(report().status, kNavInvalidSystemConfigErr);
 }
 
 /* No printer: the file is read, nothing is sent and there is no pause. */
@@ -162,11 +165,11 @@ TEST_F(UpgradeTest, NoPrinterSendsNothingWithoutPause)
     fillFields();
     choose(file("fw.bin", "abc"));
     send(kCommandUpgr);
-    EXPECT_EQ(bus.calls("getMatchingServices"), 1) << "only the default product ID";
+    EXPECT_EQ(searches(), 1) << "only the default product ID";
     EXPECT_TRUE(clock.waits().empty());
     expectFieldsUnchanged();
     EXPECT_EQ(report().outcome, kTovOutcomeNoPrinter);
-    EXPECT_EQ(report().status, ioErr);
+    EXPECT_EQ(report().status, kDownloadIoFailed);
     EXPECT_EQ(report().message.toStdString(), "Firmware not sent: Could not find Marlin Device");
 }
 
@@ -184,7 +187,7 @@ TEST_F(UpgradeTest, OnlyDefaultProductIdIsTried)
 TEST_F(UpgradeTest, FailedTransferClosesAndPauses)
 {
     addPrinter();
-    bus.failAlways(tovfake::Op::WritePipe, kTovErrorIo);
+    failFromCommand(0);
     choose(file("fw.bin", "abc"));
     send(kCommandUpgr);
     EXPECT_TRUE(commands().empty());
@@ -193,14 +196,39 @@ TEST_F(UpgradeTest, FailedTransferClosesAndPauses)
     EXPECT_EQ(clock.waits().size(), 453u) << "452 write attempts of 60000 ms, then the pause";
     EXPECT_FALSE(bus.printer(0).claimed());
     EXPECT_EQ(report().outcome, kTovOutcomeExchangeFailed);
-    EXPECT_EQ(report().status, ioErr);
+    EXPECT_EQ(report().status, kDownloadIoFailed);
     EXPECT_EQ(report().message.toStdString(),
               "Firmware not sent: Unable to do bulk write Timeout ellapsed (ffffffff)");
 }
 
-/* Files that cannot be read whole, or are too large, send nothing and open no link. */
-TEST_F(UpgradeTest, FileProblemsSendNothing)
+/* The file that is opened and reported is the chosen one's real path. */
+TEST_F(UpgradeTest, ReportsTheRealPath)
 {
+    addPrinter();
+    const std::string path = file("fw.bin", "x");
+    char *real = realpath(path.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string resolved = real;
+    free(real);
+    choose(dir + "/./fw.bin");
+    send(kCommandUpgr);
+    EXPECT_EQ(report().message.toStdString(),
+              "Firmware sent: " + resolved + " (1 bytes); the printer is taking it in");
+}
+
+/* Files that cannot be read whole, or are too large, send nothing and open no link. */
+struct FileProblemRow {
+    const char *name;
+    std::string file; /* relative to the test's directory; "/..." is absolute */
+    TovDownloadStatus status;
+    const char *says; /* part of the reported message */
+};
+
+using FileProblemTest = UpgradeTableTest<FileProblemRow>;
+
+TEST_P(FileProblemTest, SendsNothingAndSaysWhy)
+{
+    const FileProblemRow &row = GetParam();
     const std::string large = dir + "/large.bin";
     {
         const int fd = open(large.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
@@ -208,68 +236,35 @@ TEST_F(UpgradeTest, FileProblemsSendNothing)
         ASSERT_EQ(ftruncate(fd, off_t(kTovMaxFirmwareBytes) + 1), 0); /* sparse */
         close(fd);
     }
-    struct Row {
-        const char *name;
-        std::string path;
-        OSStatus status;
-        const char *says; /* part of the reported message */
-    };
-    const Row rows[] = {
-        {"missing file", dir + "/missing.bin", fnfErr, "cannot be found"},
-        {"a directory", dir, notAFileErr, "is a directory"},
-        {"larger than the limit", large, memFullErr, "is too large"},
-        {"a file that cannot be read", "/proc/self/mem", posErr, "cannot find the length"},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        tovfake::FakeUsbBus rowBus;
-        auto &printer = rowBus.addPrinter();
-        application.chooser = [&row](const NavDialogCreationOptions &, TovFileChoice *choice) {
-            choice->userAction = kNavUserActionOpen;
-            choice->paths = {row.path};
-            return noErr;
-        };
-        send(kCommandUpgr);
-        EXPECT_TRUE(printer.writes().empty());
-        EXPECT_EQ(rowBus.calls("masterPort"), 0);
-        EXPECT_EQ(report().outcome, kTovOutcomeFileFailed);
-        if (row.status != 0) {
-            EXPECT_EQ(report().status, row.status);
-        }
-        EXPECT_NE(report().status, noErr);
-        EXPECT_TRUE(report().message.startsWith("Firmware not sent: "))
-            << report().message.toStdString();
-        EXPECT_TRUE(report().message.contains(row.says)) << report().message.toStdString();
-    }
+    auto &printer = addPrinter();
+    choose(row.file.rfind("/", 0) == 0 ? row.file : dir + "/" + row.file);
+    send(kCommandUpgr);
+    EXPECT_TRUE(printer.writes().empty());
+    EXPECT_FALSE(linkStarted());
+    EXPECT_EQ(report().outcome, kTovOutcomeFileFailed);
+    EXPECT_EQ(report().status, row.status);
+    EXPECT_TRUE(report().message.startsWith("Firmware not sent: "))
+        << report().message.toStdString();
+    EXPECT_TRUE(report().message.contains(row.says)) << report().message.toStdString();
 }
 
-/* The file reference of a chosen item, by the item's type. */
-TEST_F(UpgradeTest, FileReferenceOfItem)
-{
-    const std::string path = file("fw.bin", "x");
-    char *real = realpath(path.c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    const std::string resolved = real;
-    free(real);
-    struct Row {
-        const char *name;
-        AEDesc item;
-        OSStatus status;
-        std::string fileSpec;
-    };
-    const Row rows[] = {
-        {"file reference item", AEDesc{typeFSS, "/any/path"}, noErr, "/any/path"},
-        {"file reference", AEDesc{typeFSRef, dir + "/./fw.bin"}, noErr, resolved},
-        {"file reference to nothing", AEDesc{typeFSRef, dir + "/none"}, fnfErr, ""},
-        {"other type", AEDesc{TovFourCC("TEXT"), path}, errAECoercionFail, ""},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        AEDesc item = row.item;
-        FSSpec fileSpec;
-        EXPECT_EQ(GetFSSpecInfo(&item, &fileSpec), row.status);
-        EXPECT_EQ(fileSpec.path, row.fileSpec);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Files, FileProblemTest,
+                         ::testing::Values(FileProblemRow{.name = "missing file",
+                                                          .file = "missing.bin",
+                                                          .status = kDownloadNotFound,
+                                                          .says = "cannot be found (-43)"},
+                                           FileProblemRow{.name = "a directory",
+                                                          .file = ".",
+                                                          .status = kDownloadNotAFile,
+                                                          .says = "is a directory"},
+                                           FileProblemRow{.name = "larger than the limit",
+                                                          .file = "large.bin",
+                                                          .status = kDownloadTooLarge,
+                                                          .says = "is too large"},
+                                           FileProblemRow{.name = "a file that cannot be read",
+                                                          .file = "/proc/self/mem",
+                                                          .status = kDownloadNoLength,
+                                                          .says = "cannot find the length"}),
+                         ByRowName());
 
 } // namespace

@@ -6,7 +6,8 @@
  */
 
 #include "FakeUsbPrinter.h"
-#include "TovCommands.h"
+#include "RowName.h"
+#include <TovCommands.h>
 #include "TovMaintenance.h"
 #include "TovQtWindow.h"
 #include "TovTestSupport.h"
@@ -29,25 +30,30 @@
 namespace
 {
 
-const char *const kSix[] = {"iden", "ejec", "exec", "read", "enco", "upgr"};
-
-class WindowTest : public ::testing::Test
+/* The window started from the real interface file, over the simulated printer. */
+template <typename Base> class WindowFixture : public Base
 {
   protected:
     tovfake::FakeClock clock;
     tovfake::FakeUsbBus bus;
-    WindowRef window = nullptr;
+    std::unique_ptr<TovQtWindow> window;
 
-    void SetUp() override { ASSERT_EQ(TovStartUp("main", &window), noErr); }
-    void TearDown() override { DisposeWindow(window); }
+    void SetUp() override
+    {
+        TovStartUpError error{};
+        window = TovStartUp("main", &error);
+        ASSERT_NE(window, nullptr) << "start-up error " << int(error);
+    }
+    void TearDown() override { window.reset(); }
 
-    QMainWindow *mainWindow() { return static_cast<TovQtWindow *>(window)->widget(); }
+    QMainWindow *mainWindow() { return window->widget(); }
 
     /* The buttons that send this command id. */
     std::vector<QPushButton *> buttons(const char *command)
     {
         std::vector<QPushButton *> found;
-        for (QPushButton *button : mainWindow()->findChildren<QPushButton *>())
+        QMainWindow *main = mainWindow();
+        for (QPushButton *button : main->findChildren<QPushButton *>())
             if (button->property("command").toString() == QLatin1String(command))
                 found.push_back(button);
         return found;
@@ -67,7 +73,13 @@ class WindowTest : public ::testing::Test
 
     QLineEdit *edit(std::int32_t id)
     {
-        return mainWindow()->findChild<QLineEdit *>(QStringLiteral("tovi_%1").arg(id));
+        QMainWindow *main = mainWindow();
+        return main->findChild<QLineEdit *>(TovControlObjectName(id));
+    }
+    QCheckBox *box(std::int32_t id)
+    {
+        QMainWindow *main = mainWindow();
+        return main->findChild<QCheckBox *>(TovControlObjectName(id));
     }
 
     /* Handles the file dialog once it is up: the dialog, then whether Open was on. */
@@ -91,135 +103,195 @@ class WindowTest : public ::testing::Test
     }
 };
 
-TEST_F(WindowTest, ContractControlsHaveTheirKinds)
+using WindowTest = WindowFixture<::testing::Test>;
+template <typename Row> using WindowTableTest = WindowFixture<::testing::TestWithParam<Row>>;
+
+/* Every control of the contract is in the window, visible, of its kind. */
+using ContractControlTest = WindowTableTest<TovContractControl>;
+
+TEST_P(ContractControlTest, IsThereWithItsKind)
 {
+    const TovContractControl &entry = GetParam();
     EXPECT_TRUE(mainWindow()->isVisible());
-    EXPECT_EQ(mainWindow()->objectName(), "MainWindow");
-    for (const TovContractControl &entry : kTovContract) {
-        const ControlID id = {kToviSignature, entry.id};
-        TovControl *control = nullptr;
-        ASSERT_EQ(GetControlByID(window, &id, &control), noErr) << entry.id;
-        EXPECT_EQ(int(control->kind()), int(entry.kind)) << entry.id;
-        QWidget *widget = mainWindow()->findChild<QWidget *>(TovControlObjectName(id));
-        ASSERT_NE(widget, nullptr);
-        EXPECT_TRUE(widget->isVisible()) << entry.id;
-        if (entry.kind == TovControlKind::CheckBox)
-            EXPECT_NE(qobject_cast<QCheckBox *>(widget), nullptr);
-        else
-            EXPECT_NE(qobject_cast<QLineEdit *>(widget), nullptr);
-    }
-    const ControlID other = {TovFourCC("tovj"), 130};
-    TovControl *control = nullptr;
-    EXPECT_NE(GetControlByID(window, &other, &control), noErr) << "signature must match";
-    const ControlID outside = {kToviSignature, 144};
-    EXPECT_NE(GetControlByID(window, &outside, &control), noErr);
+    ASSERT_TRUE(window->controlKind(entry.id).has_value());
+    EXPECT_EQ(int(*window->controlKind(entry.id)), int(entry.kind));
+    QWidget *widget = mainWindow()->findChild<QWidget *>(TovControlObjectName(entry.id));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(widget->isVisible());
+    if (entry.kind == TovControlKind::CheckBox)
+        EXPECT_NE(qobject_cast<QCheckBox *>(widget), nullptr);
+    else
+        EXPECT_NE(qobject_cast<QLineEdit *>(widget), nullptr);
 }
 
-TEST_F(WindowTest, MenuBarAndButtonsSendTheCommands)
+INSTANTIATE_TEST_SUITE_P(Contract, ContractControlTest, ::testing::ValuesIn(kTovContract),
+                         [](const ::testing::TestParamInfo<TovContractControl> &info) {
+                             return "Control" + std::to_string(info.param.id);
+                         });
+
+TEST_F(WindowTest, NoControlOutsideTheContract)
+{
+    EXPECT_EQ(mainWindow()->objectName(), "MainWindow");
+    EXPECT_FALSE(window->controlKind(144).has_value());
+    EXPECT_FALSE(window->controlKind(127).has_value());
+    EXPECT_EQ(window->text(144), QString());
+}
+
+/* Each of the six commands has one button and one menu item. */
+using CommandControlsTest = WindowTableTest<const char *>;
+
+TEST_P(CommandControlsTest, OneButtonAndOneMenuItem)
+{
+    EXPECT_EQ(items(GetParam()).size(), 1u);
+    const auto found = buttons(GetParam());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0]->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Six, CommandControlsTest,
+                         ::testing::Values("iden", "ejec", "exec", "read", "enco", "upgr"),
+                         WordName);
+
+TEST_F(WindowTest, MenuBarHasOpenAndQuit)
 {
     QMenuBar *menuBar = mainWindow()->menuBar();
     ASSERT_NE(menuBar, nullptr);
     EXPECT_EQ(menuBar->objectName(), "MenuBar");
-    for (const char *command : kSix) {
-        EXPECT_EQ(items(command).size(), 1u) << command;
-        const auto found = buttons(command);
-        ASSERT_EQ(found.size(), 1u) << command;
-        EXPECT_TRUE(found[0]->isVisible());
-    }
     EXPECT_EQ(items("open").size(), 1u);
     EXPECT_EQ(items("quit").size(), 1u);
-    EXPECT_EQ(window->sendCommand(kHICommandOpen), eventNotHandledErr);
+    EXPECT_FALSE(window->sendCommand(kCommandOpen)) << "Open runs no operation";
 }
 
 /* Each button and each menu item runs its operation: the bytes that reach the printer. */
-TEST_F(WindowTest, ButtonsAndMenuItemsRunOperations)
+struct OperationRow {
+    const char *name;
+    std::vector<std::string> sent; /* by one press */
+    std::int32_t shown;            /* a field that shows an answer afterwards */
+};
+
+using OperationControlsTest = WindowTableTest<OperationRow>;
+
+TEST_P(OperationControlsTest, ButtonAndMenuItemRunTheOperation)
 {
+    const OperationRow &row = GetParam();
     auto &printer = bus.addPrinter();
     printer.respond([](const std::string &command) {
         const bool mustBeOk = command == kUsbMagRead || command.find("Dm;") != std::string::npos;
         return std::string(mustBeOk ? "OK" : "ANSWER");
     });
-    const std::pair<const char *, std::vector<std::string>> rows[] = {
-        {"iden",
-         {kUsbOpenSession, kUsbReadType, kUsbReadSerial, kUsbReadKey, kUsbReadFirmware,
-          kUsbCloseSession}},
-        {"ejec", {kUsbOpenSession, kUsbEject, kUsbCloseSession}},
-        {"exec", {"\033Rsn\r"}},
-        {"read", {kUsbOpenSession, kUsbMagRead, kUsbReadTrack3, kUsbCloseSession}},
-        {"enco", {kUsbOpenSession, "\034\036\033Dm;1;99\r", kUsbMagWrite, kUsbCloseSession}},
-    };
-    edit(128)->setText("Rsn");
-    edit(135)->setText("99");
-    mainWindow()->findChild<QCheckBox *>("tovi_141")->setChecked(false);
-    for (const auto &[command, sent] : rows) {
-        SCOPED_TRACE(command);
-        mainWindow()
-            ->findChild<QCheckBox *>("tovi_143")
-            ->setChecked(std::string(command) == "read");
-        mainWindow()
-            ->findChild<QCheckBox *>("tovi_141")
-            ->setChecked(std::string(command) == "enco");
-        std::vector<std::string> twice = sent;
-        twice.insert(twice.end(), sent.begin(), sent.end());
-        const std::size_t before = printer.commands().size();
-        buttons(command)[0]->click();
-        items(command)[0]->trigger();
-        const auto all = printer.commands();
-        EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(before), all.end()), twice);
-    }
-    EXPECT_EQ(edit(129)->text(), "ANSWER");
-    EXPECT_EQ(edit(130)->text(), "ANSWER");
-    EXPECT_EQ(edit(136)->text(), "ANSWER") << "the write trigger's answer";
+    edit(kFieldCommand)->setText("Rsn");
+    edit(kFieldTrack1Data)->setText("99");
+    box(kCheckTrack3)->setChecked(std::string(row.name) == "read");
+    box(kCheckTrack1)->setChecked(std::string(row.name) == "enco");
+    std::vector<std::string> twice = row.sent;
+    twice.insert(twice.end(), row.sent.begin(), row.sent.end());
+    buttons(row.name)[0]->click();
+    items(row.name)[0]->trigger();
+    EXPECT_EQ(printer.commands(), twice);
+    EXPECT_EQ(edit(row.shown)->text(), "ANSWER") << "field " << row.shown;
     EXPECT_TRUE(bus.leaks().empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Five, OperationControlsTest,
+    ::testing::Values(
+        OperationRow{.name = "iden",
+                     .sent = {kUsbOpenSession, kUsbReadType, kUsbReadSerial, kUsbReadKey,
+                              kUsbReadFirmware, kUsbCloseSession},
+                     .shown = kFieldType},
+        OperationRow{.name = "ejec",
+                     .sent = {kUsbOpenSession, kUsbEject, kUsbCloseSession},
+                     .shown = kFieldStatus},
+        OperationRow{.name = "exec", .sent = {"\033Rsn\r"}, .shown = kFieldCommandAnswer},
+        OperationRow{.name = "read",
+                     .sent = {kUsbOpenSession, kUsbMagRead, kUsbReadTrack3, kUsbCloseSession},
+                     .shown = kFieldTrack3Result},
+        OperationRow{
+            .name = "enco",
+            .sent = {kUsbOpenSession, "\034\036\033Dm;1;99\r", kUsbMagWrite, kUsbCloseSession},
+            .shown = kFieldTrack1Result}),
+    ByRowName());
+
 /* With no printer every operation but "upgr" shows the reason in the status field. */
-TEST_F(WindowTest, NoPrinterShowsReasonInStatusField)
+using NoPrinterWindowTest = WindowTableTest<const char *>;
+
+TEST_P(NoPrinterWindowTest, ShowsReasonInStatusField)
 {
-    for (const char *command : {"iden", "ejec", "exec", "read", "enco"}) {
-        edit(130)->clear();
-        buttons(command)[0]->click();
-        EXPECT_EQ(edit(130)->text().toStdString(), "Could not find Marlin Device\n") << command;
-    }
+    buttons(GetParam())[0]->click();
+    EXPECT_EQ(edit(kFieldStatus)->text().toStdString(), "Could not find Marlin Device\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Five, NoPrinterWindowTest,
+                         ::testing::Values("iden", "ejec", "exec", "read", "enco"), WordName);
 
 /* Texts keep their control bytes in the window, both ways. */
 TEST_F(WindowTest, FieldTextsRoundTrip)
 {
-    FieldUpdate(window, 129,
+    FieldUpdate(*window, 129,
                 "A\x1b"
                 "B\r\nC\x80\xff");
     EXPECT_EQ(edit(129)->text(), QStringLiteral("A\x1b"
                                                 "B\r\nC\u0080\u00ff"));
     edit(128)->setText(QStringLiteral("R\x1bv"));
     char data[255];
-    EXPECT_EQ(GetField(window, 128, data, 1), TovFieldText::Ok);
+    EXPECT_EQ(GetField(*window, 128, data, 1), TovFieldText::Ok);
     EXPECT_EQ(std::string(data), "\033R\033v\r");
-    FieldUpdate(window, 129, nullptr);
+    FieldUpdate(*window, 129, nullptr);
     EXPECT_TRUE(edit(129)->text().isEmpty());
 }
 
-TEST_F(WindowTest, CheckBoxValues)
+/* A check box is on only when checked. */
+struct CheckStateRow {
+    const char *name;
+    Qt::CheckState state;
+    bool on;
+};
+
+using CheckBoxTest = WindowTableTest<CheckStateRow>;
+
+TEST_P(CheckBoxTest, IsOnOnlyWhenChecked)
 {
-    auto *box = mainWindow()->findChild<QCheckBox *>("tovi_142");
-    box->setTristate(true);
-    const std::pair<Qt::CheckState, bool> rows[] = {
-        {Qt::Unchecked, false}, {Qt::Checked, true}, {Qt::PartiallyChecked, false}};
-    for (const auto &[state, on] : rows) {
-        box->setCheckState(state);
-        EXPECT_EQ(GetCheckField(window, 142), on) << int(state);
-    }
+    box(142)->setTristate(true);
+    box(142)->setCheckState(GetParam().state);
+    EXPECT_EQ(GetCheckField(*window, 142), GetParam().on);
 }
 
-/* The firmware dialog: Open off while it is up, the frame sent, the outcome in the status bar. */
-TEST_F(WindowTest, FirmwareDialogSendsChosenFile)
+INSTANTIATE_TEST_SUITE_P(
+    States, CheckBoxTest,
+    ::testing::Values(CheckStateRow{.name = "unchecked", .state = Qt::Unchecked, .on = false},
+                      CheckStateRow{.name = "checked", .state = Qt::Checked, .on = true},
+                      CheckStateRow{.name = "partly", .state = Qt::PartiallyChecked, .on = false}),
+    ByRowName());
+
+/*
+ * The firmware dialog: Open is off while it is up and on again after; the chosen
+ * file's frame goes out (or nothing, when cancelled or without a printer); the
+ * outcome is in the status bar and the fields do not change.
+ */
+struct FirmwareDialogRow {
+    const char *name;
+    bool withPrinter;
+    bool accept;       /* the operator opens the file, else cancels */
+    std::string frame; /* what the printer receives; empty for nothing */
+    std::vector<unsigned long> waits;
+    std::string message; /* the status bar; a prefix when it ends with ": " */
+};
+
+using FirmwareDialogTest = WindowTableTest<FirmwareDialogRow>;
+
+TEST_P(FirmwareDialogTest, SendsTheChosenFileOrNothing)
 {
-    auto &printer = bus.addPrinter();
+    const FirmwareDialogRow &row = GetParam();
+    if (row.withPrinter) bus.addPrinter();
     const std::string path = tovtest::tempDir() + "/fw.bin";
     tovtest::writeFile(path, "abc");
     bool openEnabled = true;
     onDialog(
         [&](QFileDialog *dialog) {
+            if (!row.accept) {
+                dialog->reject();
+                return;
+            }
             dialog->selectFile(QString::fromStdString(path));
             QMetaObject::invokeMethod(dialog, "accept");
         },
@@ -227,63 +299,78 @@ TEST_F(WindowTest, FirmwareDialogSendsChosenFile)
     buttons("upgr")[0]->click();
     EXPECT_FALSE(openEnabled) << "Open is off while the dialog is up";
     EXPECT_TRUE(items("open")[0]->isEnabled());
-    ASSERT_EQ(printer.writes().size(), 1u);
-    EXPECT_EQ(printer.writes()[0].bytes, std::string("\033Df;000003;abc;`\r"));
-    EXPECT_EQ(clock.waits(), std::vector<unsigned long>{kTovFirmwarePauseTicks});
-    EXPECT_TRUE(mainWindow()->statusBar()->currentMessage().startsWith("Firmware sent: "))
-        << mainWindow()->statusBar()->currentMessage().toStdString();
-    EXPECT_TRUE(edit(130)->text().isEmpty()) << "the fields do not change";
-}
-
-TEST_F(WindowTest, FirmwareDialogCancelledSendsNothing)
-{
-    auto &printer = bus.addPrinter();
-    bool openEnabled = true;
-    onDialog([](QFileDialog *dialog) { dialog->reject(); }, &openEnabled);
-    items("upgr")[0]->trigger();
-    EXPECT_FALSE(openEnabled);
-    EXPECT_TRUE(items("open")[0]->isEnabled());
-    EXPECT_TRUE(printer.writes().empty());
-    EXPECT_TRUE(clock.waits().empty());
-    EXPECT_TRUE(mainWindow()->statusBar()->currentMessage().isEmpty());
-}
-
-TEST_F(WindowTest, FirmwareNoPrinterIsShownInStatusBar)
-{
-    const std::string path = tovtest::tempDir() + "/fw.bin";
-    tovtest::writeFile(path, "abc");
-    bool openEnabled = true;
-    onDialog(
-        [&](QFileDialog *dialog) {
-            dialog->selectFile(QString::fromStdString(path));
-            QMetaObject::invokeMethod(dialog, "accept");
-        },
-        &openEnabled);
-    buttons("upgr")[0]->click();
-    EXPECT_EQ(mainWindow()->statusBar()->currentMessage().toStdString(),
-              "Firmware not sent: Could not find Marlin Device");
-    EXPECT_TRUE(clock.waits().empty());
-}
-
-/* A start-up step that fails ends with its status and shows nothing. */
-TEST(WindowStartUp, FailedStepShowsNothing)
-{
-    const std::pair<const char *, OSStatus> rows[] = {
-        {"no-such-interface", kIBCarbonRuntimeCantFindNibFile},
-        {"garbage", kIBCarbonRuntimeCantFindNibFile},
-        {"nomenubar", kIBCarbonRuntimeCantFindObject},
-        {"menubarnotmenu", kIBCarbonRuntimeObjectNotOfRequestedType},
-        {"nowindow", kIBCarbonRuntimeCantFindObject},
-        {"notmainwindow", kIBCarbonRuntimeObjectNotOfRequestedType},
-    };
-    for (const auto &[name, status] : rows) {
-        WindowRef window = reinterpret_cast<WindowRef>(1);
-        EXPECT_EQ(TovStartUp(name, &window), status) << name;
-        EXPECT_EQ(window, nullptr);
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            EXPECT_FALSE(widget->isVisible()) << name << ": " << widget->objectName().toStdString();
+    if (row.withPrinter) {
+        const auto &writes = bus.printer(0).writes();
+        if (row.frame.empty()) {
+            EXPECT_TRUE(writes.empty());
+        } else {
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_EQ(writes[0].bytes, row.frame);
+        }
     }
+    EXPECT_EQ(clock.waits(), row.waits);
+    const std::string shown = mainWindow()->statusBar()->currentMessage().toStdString();
+    if (row.message.ends_with(": ")) {
+        EXPECT_EQ(shown.rfind(row.message, 0), 0u) << shown;
+    } else {
+        EXPECT_EQ(shown, row.message);
+    }
+    EXPECT_TRUE(edit(kFieldStatus)->text().isEmpty()) << "the fields do not change";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialog, FirmwareDialogTest,
+    ::testing::Values(FirmwareDialogRow{.name = "chosen file sent",
+                                        .withPrinter = true,
+                                        .accept = true,
+                                        .frame = "\033Df;000003;abc;`\r",
+                                        .waits = {kTovFirmwarePauseTicks},
+                                        .message = "Firmware sent: "},
+                      FirmwareDialogRow{.name = "cancelled",
+                                        .withPrinter = true,
+                                        .accept = false,
+                                        .frame = "",
+                                        .waits = {},
+                                        .message = ""},
+                      FirmwareDialogRow{
+                          .name = "no printer",
+                          .withPrinter = false,
+                          .accept = true,
+                          .frame = "",
+                          .waits = {},
+                          .message = "Firmware not sent: Could not find Marlin Device"}),
+    ByRowName());
+
+/* An interface file that lacks what the contract needs ends start-up with its error
+ * and shows nothing. */
+struct StartUpRow {
+    const char *name; /* the interface file ":/ui/<name>.ui" */
+    TovStartUpError error;
+};
+
+class StartUpFailureTest : public ::testing::TestWithParam<StartUpRow>
+{
+};
+
+TEST_P(StartUpFailureTest, ShowsNothing)
+{
+    TovStartUpError error{};
+    EXPECT_EQ(TovStartUp(GetParam().name, &error), nullptr);
+    EXPECT_EQ(int(error), int(GetParam().error));
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InterfaceFiles, StartUpFailureTest,
+    ::testing::Values(
+        StartUpRow{.name = "no-such-interface", .error = TovStartUpError::NoInterfaceFile},
+        StartUpRow{.name = "garbage", .error = TovStartUpError::NoInterfaceFile},
+        StartUpRow{.name = "nomenubar", .error = TovStartUpError::NoSuchObject},
+        StartUpRow{.name = "menubarnotmenu", .error = TovStartUpError::WrongKindOfObject},
+        StartUpRow{.name = "nowindow", .error = TovStartUpError::NoSuchObject},
+        StartUpRow{.name = "notmainwindow", .error = TovStartUpError::WrongKindOfObject}),
+    ByRowName());
 
 } // namespace
 

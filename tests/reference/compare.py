@@ -117,7 +117,9 @@ def page_pixels(p, rng):
         rows[y][:] = b"\xff" * (3 * w)
     for y, x0, x1 in p.get("black_rows", []):
         rows[y][3 * x0:3 * x1] = bytes(3 * (x1 - x0))
-    return b"".join(bytes(r) for r in rows)
+    # a line longer than its pixels (the header's cupsBytesPerLine) ends in padding
+    pad = b"\x5a" * p.get("pad", 0)
+    return b"".join(bytes(r) + pad for r in rows)
 
 
 def raster_bytes(job, rng):
@@ -301,6 +303,17 @@ def jobs():
     add("raster-on-stdin", fast, [card(b"ymcko")], raster="stdin")
     add("not-rgb", "", [page(1016, 648, cspace=0, bpp=8)])
     add("not-24-bits", "", [page(1016, 648, bpc=16, bpp=48)])
+    # Page headers refused before any of their lines is read: the job ends there.
+    add("first-page-line-too-long", fast, [page(8, 8, fields={"cupsBytesPerLine": 24 + 66})])
+    add("first-page-line-at-allowance", fast, [page(8, 8, pad=63, fields={"cupsBytesPerLine": 24 + 63})])
+    add("first-page-16-bits-per-colour", fast, [page(8, 8, bpc=16)])
+    add("later-page-line-too-long", "Track1Data=ABC " + fast,
+        [card(), page(8, 8, fields={"cupsBytesPerLine": 2 ** 31 - 8}), card()])
+    add("later-page-beyond-largest", fast, [card(), page(5000, 2, fields={"cupsBytesPerLine": 15000})])
+    add("later-page-not-rgb", fast, [card(), page(8, 8, cspace=0, bpp=8), card()])
+    add("later-back-refused", "Sides=two-sided-long-edge " + fast,
+        [card(), page(8, 8, fields={"cupsColorOrder": 7}), card()])
+    add("action-later-page-refused", "EjectCard=EJECT", [card(), page(8, 8, bpc=4)])
     add("ppd-not-set", fast, [card()], ppd=None)
     add("ppd-missing", fast, [card()], ppd="missing")
     add("header-dump", fast, [card(MediaClass=b"Cls", MediaType=b"PVC", OutputType=b"Out",

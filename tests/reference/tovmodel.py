@@ -13,6 +13,7 @@ magenta, cyan, black, grey), row after row; the work is done row by row with
 bytes, translate and map so that a card side takes well under a second.
 """
 
+import re
 import struct
 from itertools import accumulate
 from operator import add, sub
@@ -414,6 +415,34 @@ def rect(bits, top, left, bottom, right, value):
 
 # ---------------------------------------------------------------- the filter
 
+TRACK_DATA = re.compile(rb"(Dm;[0-9]+;)([^\r]*)")
+
+# The longest line a page may declare: its width in RGB and 64 bytes more,
+# and never more than a page four times the card's length (4064 pixels).
+LINE_ALLOWANCE = 64
+MAX_LINE = 4 * 1016 * 3 + LINE_ALLOWANCE
+
+
+def header_refusal(h):
+    """Why a page header is refused, or None."""
+    space, order = _s32(h["cupsColorSpace"]), _s32(h["cupsColorOrder"])
+    bpl, width = h["cupsBytesPerLine"], h["cupsWidth"]
+    if space != 1:
+        return b"cupsColorSpace %d refused: the page is not RGB" % space
+    if h["cupsBitsPerPixel"] != 24:
+        return b"cupsBitsPerPixel %d refused: the page is not 24-bit RGB" % h["cupsBitsPerPixel"]
+    if h["cupsBitsPerColor"] != 8:
+        return b"cupsBitsPerColor %d refused: 24-bit RGB has 8 bits per colour" % h["cupsBitsPerColor"]
+    if order not in (0, 1, 2):
+        return b"cupsColorOrder %d refused: no such colour order" % order
+    if bpl > 3 * width + LINE_ALLOWANCE:
+        return b"cupsBytesPerLine %d refused: a line of %d pixels needs at most %d bytes" % (
+            bpl, width, 3 * width + LINE_ALLOWANCE)
+    if bpl > MAX_LINE:
+        return b"cupsBytesPerLine %d refused: the largest page takes %d bytes" % (bpl, MAX_LINE)
+    return None
+
+
 class Model:
     def __init__(self):
         self.out = bytearray()
@@ -422,17 +451,24 @@ class Model:
         self.cOrientation = 0
         self.cSides = 0
 
-    # log
+    # log: every line with the data of its track commands replaced by their length
+    def log(self, prefix, msg):
+        msg = TRACK_DATA.sub(lambda t: t.group(1) + b"<%d characters>" % len(t.group(2)), msg)
+        self.err += prefix + msg + b"\n"
+
     def info(self, msg):
-        self.err += b"ERROR: " + msg + b"\n"
+        self.log(b"INFO: ", msg)
+
+    def accounting(self, msg):
+        self.log(b"", msg)
 
     def debug(self, msg):
-        self.err += b"DEBUG: " + msg + b"\n"
+        self.log(b"DEBUG: ", msg)
 
     def fatal(self, msg):
         self.STATUS = 1
-        self.err += b"ERROR: TOVIRA ERROR\n"
-        self.err += b"ERROR: " + msg + b"\n"
+        self.log(b"ERROR: ", b"TOVIRA ERROR")
+        self.log(b"ERROR: ", msg)
 
     def output(self, data):
         self.out += data
@@ -699,9 +735,22 @@ class Model:
         self.info(b"EndPage()")
 
     # card actions
+    def accept_header(self, h, n):
+        """The page header against 24-bit RGB; a refusal ends the job's pages."""
+        why = header_refusal(h)
+        if why is None:
+            return True
+        self.fatal(b"Raster page %d refused, no further page is read: %s" % (n, why))
+        return False
+
     def card_action(self, raster, h):
         self.page = 1
+        n = 0
         while True:
+            n += 1
+            if not self.accept_header(h, n):
+                self.output(FILLER)
+                return
             raster.skip_lines(h["cupsHeight"], h["cupsBytesPerLine"])
             h = raster.header()
             if h is None:
@@ -752,8 +801,12 @@ class Model:
         self.page = 0
         counter = max(1, _s32(h["NumCopies"]))
         while h is not None:
+            if not self.accept_header(h, self.page + 1):
+                if self.page == 0:
+                    return
+                break
             self.page += 1
-            self.info(b"PAGE: %d %d" % (self.page, _s32(h["NumCopies"])))
+            self.accounting(b"PAGE: %d %d" % (self.page, _s32(h["NumCopies"])))
             two = bool(h["Duplex"] or self.cSides)
             if not two:
                 self.front_commands()

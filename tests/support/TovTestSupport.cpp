@@ -23,21 +23,11 @@ namespace tovtest
 
 cups_page_header2_t rgbHeader(unsigned width, unsigned height, const char *mediaColor)
 {
-    cups_page_header2_t h;
-    memset(&h, 0, sizeof h);
-    h.cupsWidth = width;
-    h.cupsHeight = height;
-    h.cupsBitsPerColor = 8;
-    h.cupsBitsPerPixel = 24;
-    h.cupsBytesPerLine = width * 3;
-    h.cupsColorSpace = CUPS_CSPACE_RGB;
-    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-    h.HWResolution[0] = h.HWResolution[1] = 300;
-    h.PageSize[0] = 153;
-    h.PageSize[1] = 243;
-    h.NumCopies = 1;
-    snprintf(h.MediaColor, sizeof h.MediaColor, "%s", mediaColor);
-    return h;
+    return RgbPageHeader({.width = width,
+                          .height = height,
+                          .mediaColor = mediaColor,
+                          .pageWidth = kCr80ShortEdge,
+                          .pageHeight = kCr80LongEdge});
 }
 
 RasterPage solidPage(unsigned width, unsigned height, unsigned char r, unsigned char g,
@@ -70,19 +60,12 @@ RasterPage patternPage(unsigned width, unsigned height,
 std::string writeRaster(const std::string &path, const std::vector<RasterPage> &pages,
                         cups_mode_t mode)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + path);
-    cups_raster_t *ras = cupsRasterOpen(fd, mode);
-    for (const RasterPage &p : pages) {
-        cups_page_header2_t h = p.header;
-        if (!cupsRasterWriteHeader2(ras, &h))
-            throw std::runtime_error("cupsRasterWriteHeader2 failed");
-        if (!p.pixels.empty())
-            cupsRasterWritePixels(ras, const_cast<unsigned char *>(p.pixels.data()),
-                                  unsigned(p.pixels.size()));
-    }
-    cupsRasterClose(ras);
-    close(fd);
+    RasterWriter raster;
+    if (!raster.Open(path, mode)) throw std::runtime_error(raster.Error());
+    for (const RasterPage &p : pages)
+        if (!raster.WritePage(p.header, p.pixels.data(), p.pixels.size()))
+            throw std::runtime_error(raster.Error());
+    if (!raster.Close()) throw std::runtime_error(raster.Error());
     return readFile(path);
 }
 

@@ -6,6 +6,8 @@
 
 #pragma once
 
+#include "TovRasterWriter.h"
+
 #include <cups/raster.h>
 
 #include <cstdint>
@@ -35,7 +37,8 @@ RasterPage patternPage(unsigned width, unsigned height,
                        const std::function<std::uint32_t(unsigned, unsigned)> &colour,
                        const char *mediaColor = "ymcko");
 
-/* Writes the pages with libcups' raster writer; returns the file's bytes too. */
+/* Writes the pages with libcups' raster writer; returns the file's bytes too.  Throws
+ * std::runtime_error when a step fails (more pixels than a page holds, say). */
 std::string writeRaster(const std::string &path, const std::vector<RasterPage> &pages,
                         cups_mode_t mode = CUPS_RASTER_WRITE);
 

@@ -50,9 +50,9 @@ struct WriteCase {
     std::function<void(FakeUsbBus &, FakeUsbPrinter &)> setup;
     long result;
     const char *message;
-    int writeCalls; /* writePipe calls */
+    int writeCalls; /* OUT transfers */
     int waits;      /* 8-tick waits */
-    int resets;     /* resetPipe calls */
+    int resets;     /* clear_halt calls */
 };
 
 /* Rows print as their names. */
@@ -73,9 +73,9 @@ TEST_P(WriteTest, CountsItsAttempts)
     command("\034\036\033Se\r");
     EXPECT_EQ(link->Write(), row.result);
     EXPECT_STREQ(link->cError, row.message);
-    EXPECT_EQ(bus.calls("writePipe"), row.writeCalls);
+    EXPECT_EQ(static_cast<int>(printer.writes().size()), row.writeCalls);
     EXPECT_EQ(clock.waits(), std::vector<unsigned long>(static_cast<std::size_t>(row.waits), 8));
-    EXPECT_EQ(bus.calls("resetPipe"), row.resets);
+    EXPECT_EQ(bus.calls("clear_halt"), row.resets);
     for (const std::string &bytes : printer.commands())
         EXPECT_EQ(bytes, "\034\036\033Se\r");
     EXPECT_EQ(printer.commands().size(), row.result == 0 ? 1u : 0u);
@@ -83,53 +83,119 @@ TEST_P(WriteTest, CountsItsAttempts)
 
 auto Nothing = [](FakeUsbBus &, FakeUsbPrinter &) {};
 auto WriteFails = [](FakeUsbBus &bus, FakeUsbPrinter &) {
-    bus.failAlways(Op::WritePipe, kTovErrorTimeout);
+    bus.failAlways(Op::BulkOut, LIBUSB_ERROR_TIMEOUT);
 };
+
+/* A write that fails every attempt: the budget allows that many attempts and waits. */
+WriteCase KeepsFailing(const char *name, unsigned long budget, int attempts)
+{
+    return WriteCase{.name = name,
+                     .budget = budget,
+                     .setup = WriteFails,
+                     .result = 4,
+                     .message = "Unable to do bulk write Timeout ellapsed (fffffff9)\n",
+                     .writeCalls = attempts,
+                     .waits = attempts,
+                     .resets = 0};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Write, WriteTest,
     testing::Values(
-        WriteCase{"Sent", 2000, Nothing, 0, "Write to bulk pipe (00000000)\n", 1, 0, 0},
-        WriteCase{"Budget0", 0, Nothing, 4, "Unable to do bulk write Timeout ellapsed (00000000)\n",
-                  0, 0, 0},
-        WriteCase{"Budget133OneAttempt", 133, WriteFails, 4,
-                  "Unable to do bulk write Timeout ellapsed (fffffff9)\n", 1, 1, 0},
-        WriteCase{"Failing2000", 2000, WriteFails, 4,
-                  "Unable to do bulk write Timeout ellapsed (fffffff9)\n", 16, 16, 0},
-        WriteCase{"Failing4000", 4000, WriteFails, 4,
-                  "Unable to do bulk write Timeout ellapsed (fffffff9)\n", 31, 31, 0},
-        WriteCase{"Failing30000", 30000, WriteFails, 4,
-                  "Unable to do bulk write Timeout ellapsed (fffffff9)\n", 226, 226, 0},
-        WriteCase{"Failing60000", 60000, WriteFails, 4,
-                  "Unable to do bulk write Timeout ellapsed (fffffff9)\n", 452, 452, 0},
-        WriteCase{"LastStatusReported", 399,
-                  [](FakeUsbBus &bus, FakeUsbPrinter &) {
-                      bus.fail(Op::WritePipe, {kTovErrorIo, kTovErrorTimeout, kTovErrorNoDevice});
-                  },
-                  4, "Unable to do bulk write Timeout ellapsed (fffffffc)\n", 3, 3, 0},
-        WriteCase{"FailsTwiceThenSent", 2000,
-                  [](FakeUsbBus &bus, FakeUsbPrinter &) {
-                      bus.fail(Op::WritePipe, {kTovErrorIo, kTovErrorIo});
-                  },
-                  0, "Write to bulk pipe (00000000)\n", 3, 2, 0},
-        WriteCase{"StalledResetThenSent", 2000,
-                  [](FakeUsbBus &, FakeUsbPrinter &printer) { printer.stall(2); }, 0,
-                  "Write to bulk pipe (00000000)\n", 1, 1, 1},
-        WriteCase{"StalledResetFails", 2000,
-                  [](FakeUsbBus &bus, FakeUsbPrinter &printer) {
-                      printer.stall(2);
-                      bus.fail(Op::ResetPipe, kTovErrorPipe);
-                  },
-                  3, "Unable to do bulk write Reset (fffffff7)\n", 0, 0, 1},
-        WriteCase{"StalledInLastAttempt", 133,
-                  [](FakeUsbBus &, FakeUsbPrinter &printer) { printer.stall(2); }, 4,
-                  "Unable to do bulk write Timeout ellapsed (00000000)\n", 0, 1, 1},
-        WriteCase{"OtherPipeStatusIsUsable", 2000,
-                  [](FakeUsbBus &bus, FakeUsbPrinter &) { bus.fail(Op::PipeStatus, kTovErrorIo); },
-                  0, "Write to bulk pipe (00000000)\n", 1, 0, 0},
-        WriteCase{"PrinterGone", 399,
-                  [](FakeUsbBus &, FakeUsbPrinter &printer) { printer.unplug(); }, 4,
-                  "Unable to do bulk write Timeout ellapsed (fffffffc)\n", 3, 3, 0}),
+        WriteCase{.name = "Sent",
+                  .budget = 2000,
+                  .setup = Nothing,
+                  .result = 0,
+                  .message = "Write to bulk pipe (00000000)\n",
+                  .writeCalls = 1,
+                  .waits = 0,
+                  .resets = 0},
+        WriteCase{.name = "Budget0",
+                  .budget = 0,
+                  .setup = Nothing,
+                  .result = 4,
+                  .message = "Unable to do bulk write Timeout ellapsed (00000000)\n",
+                  .writeCalls = 0,
+                  .waits = 0,
+                  .resets = 0},
+        WriteCase{.name = "Budget133OneAttempt",
+                  .budget = 133,
+                  .setup = WriteFails,
+                  .result = 4,
+                  .message = "Unable to do bulk write Timeout ellapsed (fffffff9)\n",
+                  .writeCalls = 1,
+                  .waits = 1,
+                  .resets = 0},
+        KeepsFailing("Failing2000", 2000, 16), KeepsFailing("Failing4000", 4000, 31),
+        KeepsFailing("Failing30000", 30000, 226), KeepsFailing("Failing60000", 60000, 452),
+        WriteCase{.name = "LastStatusReported",
+                  .budget = 399,
+                  .setup =
+                      [](FakeUsbBus &bus, FakeUsbPrinter &) {
+                          bus.fail(Op::BulkOut,
+                                   {LIBUSB_ERROR_IO, LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_NO_DEVICE});
+                      },
+                  .result = 4,
+                  .message = "Unable to do bulk write Timeout ellapsed (fffffffc)\n",
+                  .writeCalls = 3,
+                  .waits = 3,
+                  .resets = 0},
+        WriteCase{.name = "FailsTwiceThenSent",
+                  .budget = 2000,
+                  .setup =
+                      [](FakeUsbBus &bus, FakeUsbPrinter &) {
+                          bus.fail(Op::BulkOut, {LIBUSB_ERROR_IO, LIBUSB_ERROR_IO});
+                      },
+                  .result = 0,
+                  .message = "Write to bulk pipe (00000000)\n",
+                  .writeCalls = 3,
+                  .waits = 2,
+                  .resets = 0},
+        WriteCase{.name = "StalledResetThenSent",
+                  .budget = 2000,
+                  .setup = [](FakeUsbBus &, FakeUsbPrinter &printer) { printer.stall(0x02); },
+                  .result = 0,
+                  .message = "Write to bulk pipe (00000000)\n",
+                  .writeCalls = 1,
+                  .waits = 1,
+                  .resets = 1},
+        WriteCase{.name = "StalledResetFails",
+                  .budget = 2000,
+                  .setup =
+                      [](FakeUsbBus &bus, FakeUsbPrinter &printer) {
+                          printer.stall(0x02);
+                          bus.fail(Op::ClearHalt, LIBUSB_ERROR_PIPE);
+                      },
+                  .result = 3,
+                  .message = "Unable to do bulk write Reset (fffffff7)\n",
+                  .writeCalls = 0,
+                  .waits = 0,
+                  .resets = 1},
+        WriteCase{.name = "StalledInLastAttempt",
+                  .budget = 133,
+                  .setup = [](FakeUsbBus &, FakeUsbPrinter &printer) { printer.stall(0x02); },
+                  .result = 4,
+                  .message = "Unable to do bulk write Timeout ellapsed (00000000)\n",
+                  .writeCalls = 0,
+                  .waits = 1,
+                  .resets = 1},
+        WriteCase{.name = "OtherPipeStatusIsUsable",
+                  .budget = 2000,
+                  .setup = [](FakeUsbBus &bus,
+                              FakeUsbPrinter &) { bus.fail(Op::GetHalt, LIBUSB_ERROR_IO); },
+                  .result = 0,
+                  .message = "Write to bulk pipe (00000000)\n",
+                  .writeCalls = 1,
+                  .waits = 0,
+                  .resets = 0},
+        WriteCase{.name = "PrinterGone",
+                  .budget = 399,
+                  .setup = [](FakeUsbBus &, FakeUsbPrinter &printer) { printer.unplug(); },
+                  .result = 4,
+                  .message = "Unable to do bulk write Timeout ellapsed (fffffffc)\n",
+                  .writeCalls = 3,
+                  .waits = 3,
+                  .resets = 0}),
     [](const testing::TestParamInfo<WriteCase> &info) { return info.param.name; });
 
 TEST_F(TransferFixture, AnEmptyCommandIsAWriteOfZeroBytes)
@@ -138,7 +204,7 @@ TEST_F(TransferFixture, AnEmptyCommandIsAWriteOfZeroBytes)
     EXPECT_EQ(link->Write(), 0);
     ASSERT_EQ(printer.writes().size(), 1u);
     EXPECT_EQ(printer.writes()[0].bytes, "");
-    EXPECT_EQ(printer.writes()[0].pipe, 2);
+    EXPECT_EQ(printer.writes()[0].endpoint, 0x02);
 }
 
 TEST_F(TransferFixture, ACommandFillingTheWholeBufferStaysWithinIt)
@@ -159,9 +225,9 @@ TEST_F(TransferFixture, WriteHugeSendsEveryByteInOneCall)
     EXPECT_EQ(printer.writes()[0].bytes, image);
     EXPECT_STREQ(link->cError, "Write to bulk pipe (00000000)\n");
 
-    bus.failAlways(Op::WritePipe, kTovErrorIo);
+    bus.failAlways(Op::BulkOut, LIBUSB_ERROR_IO);
     EXPECT_EQ(link->WriteHuge(image.data(), static_cast<long>(image.size())), 4);
-    EXPECT_EQ(bus.calls("writePipe"), 1 + 452);
+    EXPECT_EQ(static_cast<int>(printer.writes().size()), 1 + 452);
     for (std::size_t i = 1; i < printer.writes().size(); i++)
         ASSERT_EQ(printer.writes()[i].bytes.size(), image.size()) << "attempt " << i;
 }
@@ -218,94 +284,189 @@ TEST_P(ReadTest, CountsItsPasses)
 
 INSTANTIATE_TEST_SUITE_P(
     Read, ReadTest,
-    testing::Values(ReadCase{"ThreeBytes2000", 2000,
-                             [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, "OK\r"); }, 0,
-                             "OK\r", "", 1},
-                    ReadCase{"ThreeBytes30000", 30000,
-                             [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, "OK\r"); }, 0,
-                             "OK\r", "", 1},
-                    ReadCase{"HundredBytes", 2000,
-                             [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, Bytes(100)); }, 0,
-                             Bytes(100), "", 2},
-                    ReadCase{
-                        "SplitAcrossPackets", 2000,
-                        [](FakeUsbBus &, FakeUsbPrinter &p) {
-                            p.pushRead(0, Bytes(64)).pushRead(0, "").pushRead(0, Bytes(6, 'A'));
-                        },
-                        0, Bytes(64) + Bytes(6, 'A'), "", 3},
-                    ReadCase{"MultipleOf64RunsToTheBudget", 2000,
-                             [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, Bytes(128)); }, 0,
-                             Bytes(128), "", 10},
-                    ReadCase{"Nothing2000", 2000, [](FakeUsbBus &, FakeUsbPrinter &) {}, 0, "", "",
-                             10},
-                    ReadCase{"Nothing4000", 4000, [](FakeUsbBus &, FakeUsbPrinter &) {}, 0, "", "",
-                             20},
-                    ReadCase{"Nothing5000", 5000, [](FakeUsbBus &, FakeUsbPrinter &) {}, 0, "", "",
-                             25},
-                    ReadCase{"Nothing30000", 30000, [](FakeUsbBus &, FakeUsbPrinter &) {}, 0, "",
-                             "", 30},
-                    ReadCase{"Nothing2500", 2500, [](FakeUsbBus &, FakeUsbPrinter &) {}, 1, "",
-                             "Unable to do bulk read Timeout ellasped (00000000)\n", 13},
-                    ReadCase{"Nothing2500Stalled", 2500,
-                             [](FakeUsbBus &bus, FakeUsbPrinter &) {
-                                 std::vector<TovReturn> status(13, 0);
-                                 status.push_back(kTovPipeStalled);
-                                 bus.fail(Op::PipeStatus, status);
-                             },
-                             1, "", "Unable to do bulk read Stalled (e000404f) \n", 13},
-                    ReadCase{"Nothing2500StalledResetFails", 2500,
-                             [](FakeUsbBus &bus, FakeUsbPrinter &) {
-                                 std::vector<TovReturn> status(13, 0);
-                                 status.push_back(kTovPipeStalled);
-                                 bus.fail(Op::PipeStatus, status);
-                                 bus.fail(Op::ResetPipe, kTovErrorNoDevice);
-                             },
-                             1, "", "Unable to do bulk read Reset (fffffffc)\n", 13},
-                    ReadCase{"ShortAnswerInTheLastPassOverTheBudget", 2500,
-                             [](FakeUsbBus &, FakeUsbPrinter &p) {
-                                 for (int i = 0; i < 12; i++)
-                                     p.pushRead(0, "");
-                                 p.pushRead(0, "late\r");
-                             },
-                             1, "late\r", "Unable to do bulk read Timeout ellasped (00000000)\n",
-                             13},
-                    ReadCase{"Budget0", 0,
-                             [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, "OK\r"); }, 1,
-                             "OK\r", "Unable to do bulk read Timeout ellasped (00000000)\n", 1},
-                    ReadCase{"StalledThenAnswer", 2000,
-                             [](FakeUsbBus &, FakeUsbPrinter &p) {
-                                 p.stall(1);
-                                 p.pushRead(0, "OK\r");
-                             },
-                             0, "OK\r", "", 2},
-                    ReadCase{"StalledResetFails", 2000,
-                             [](FakeUsbBus &bus, FakeUsbPrinter &p) {
-                                 p.stall(1);
-                                 bus.fail(Op::ResetPipe, kTovErrorPipe);
-                             },
-                             1, "", "Unable to do bulk read Reset (fffffff7)\n", 1},
-                    ReadCase{"FailedReadResetThenAnswer", 2000,
-                             [](FakeUsbBus &, FakeUsbPrinter &p) {
-                                 p.pushRead(kTovErrorIo).pushRead(0, "OK\r");
-                             },
-                             0, "OK\r", "", 2},
-                    ReadCase{"FailedReadResetFails", 2000,
-                             [](FakeUsbBus &bus, FakeUsbPrinter &p) {
-                                 p.pushRead(kTovErrorOverflow);
-                                 bus.fail(Op::ResetPipe, kTovErrorIo);
-                             },
-                             1, "", "Unable to do bulk read Reset (ffffffff)\n", 1},
-                    ReadCase{"AnswerAfterFourEmptyPasses", 4000,
-                             [](FakeUsbBus &, FakeUsbPrinter &p) {
-                                 for (int i = 0; i < 4; i++)
-                                     p.pushRead(0, "");
-                                 p.pushRead(0, "READY\r");
-                             },
-                             0, "READY\r", "", 5},
-                    ReadCase{"OverLongAnswerIsCut", 2000,
-                             [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, Bytes(600)); }, 0,
-                             Bytes(511),
-                             "Read 511 character : " + Bytes(470) + " from bulk endpoint\n", 10}),
+    testing::Values(
+        ReadCase{.name = "ThreeBytes2000",
+                 .budget = 2000,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, "OK\r"); },
+                 .result = 0,
+                 .answer = "OK\r",
+                 .message = "",
+                 .passes = 1},
+        ReadCase{.name = "ThreeBytes30000",
+                 .budget = 30000,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, "OK\r"); },
+                 .result = 0,
+                 .answer = "OK\r",
+                 .message = "",
+                 .passes = 1},
+        ReadCase{.name = "HundredBytes",
+                 .budget = 2000,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, Bytes(100)); },
+                 .result = 0,
+                 .answer = Bytes(100),
+                 .message = "",
+                 .passes = 2},
+        ReadCase{.name = "SplitAcrossPackets",
+                 .budget = 2000,
+                 .setup =
+                     [](FakeUsbBus &, FakeUsbPrinter &p) {
+                         p.pushRead(0, Bytes(64)).pushRead(0, "").pushRead(0, Bytes(6, 'A'));
+                     },
+                 .result = 0,
+                 .answer = Bytes(64) + Bytes(6, 'A'),
+                 .message = "",
+                 .passes = 3},
+        ReadCase{.name = "MultipleOf64RunsToTheBudget",
+                 .budget = 2000,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, Bytes(128)); },
+                 .result = 0,
+                 .answer = Bytes(128),
+                 .message = "",
+                 .passes = 10},
+        ReadCase{.name = "Nothing2000",
+                 .budget = 2000,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &) {},
+                 .result = 0,
+                 .answer = "",
+                 .message = "",
+                 .passes = 10},
+        ReadCase{.name = "Nothing4000",
+                 .budget = 4000,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &) {},
+                 .result = 0,
+                 .answer = "",
+                 .message = "",
+                 .passes = 20},
+        ReadCase{.name = "Nothing5000",
+                 .budget = 5000,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &) {},
+                 .result = 0,
+                 .answer = "",
+                 .message = "",
+                 .passes = 25},
+        ReadCase{.name = "Nothing30000",
+                 .budget = 30000,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &) {},
+                 .result = 0,
+                 .answer = "",
+                 .message = "",
+                 .passes = 30},
+        ReadCase{.name = "Nothing2500",
+                 .budget = 2500,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &) {},
+                 .result = 1,
+                 .answer = "",
+                 .message = "Unable to do bulk read Timeout ellasped (00000000)\n",
+                 .passes = 13},
+        ReadCase{.name = "Nothing2500Stalled",
+                 .budget = 2500,
+                 .setup =
+                     [](FakeUsbBus &bus, FakeUsbPrinter &) {
+                         std::vector<int> status(13, 0);
+                         status.push_back(tovfake::kFakeHalted);
+                         bus.fail(Op::GetHalt, status);
+                     },
+                 .result = 1,
+                 .answer = "",
+                 .message = "Unable to do bulk read Stalled (fffffff7) \n",
+                 .passes = 13},
+        ReadCase{.name = "Nothing2500StalledResetFails",
+                 .budget = 2500,
+                 .setup =
+                     [](FakeUsbBus &bus, FakeUsbPrinter &) {
+                         std::vector<int> status(13, 0);
+                         status.push_back(tovfake::kFakeHalted);
+                         bus.fail(Op::GetHalt, status);
+                         bus.fail(Op::ClearHalt, LIBUSB_ERROR_NO_DEVICE);
+                     },
+                 .result = 1,
+                 .answer = "",
+                 .message = "Unable to do bulk read Reset (fffffffc)\n",
+                 .passes = 13},
+        ReadCase{.name = "ShortAnswerInTheLastPassOverTheBudget",
+                 .budget = 2500,
+                 .setup =
+                     [](FakeUsbBus &, FakeUsbPrinter &p) {
+                         for (int i = 0; i < 12; i++)
+                             p.pushRead(0, "");
+                         p.pushRead(0, "late\r");
+                     },
+                 .result = 1,
+                 .answer = "late\r",
+                 .message = "Unable to do bulk read Timeout ellasped (00000000)\n",
+                 .passes = 13},
+        ReadCase{.name = "Budget0",
+                 .budget = 0,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, "OK\r"); },
+                 .result = 1,
+                 .answer = "OK\r",
+                 .message = "Unable to do bulk read Timeout ellasped (00000000)\n",
+                 .passes = 1},
+        ReadCase{
+            .name = "StalledThenAnswer",
+            .budget = 2000,
+            .setup =
+                [](FakeUsbBus &, FakeUsbPrinter &p) {
+                    p.stall(0x81);
+                    p.pushRead(0, "OK\r");
+                },
+            .result = 0,
+            .answer = "OK\r",
+            .message = "",
+            .passes = 2},
+        ReadCase{
+            .name = "StalledResetFails",
+            .budget = 2000,
+            .setup =
+                [](FakeUsbBus &bus, FakeUsbPrinter &p) {
+                    p.stall(0x81);
+                    bus.fail(Op::ClearHalt, LIBUSB_ERROR_PIPE);
+                },
+            .result = 1,
+            .answer = "",
+            .message = "Unable to do bulk read Reset (fffffff7)\n",
+            .passes = 1},
+        ReadCase{
+            .name = "FailedReadResetThenAnswer",
+            .budget = 2000,
+            .setup = [](FakeUsbBus &,
+                        FakeUsbPrinter &p) { p.pushRead(LIBUSB_ERROR_IO).pushRead(0, "OK\r"); },
+            .result = 0,
+            .answer = "OK\r",
+            .message = "",
+            .passes = 2},
+        ReadCase{
+            .name = "FailedReadResetFails",
+            .budget = 2000,
+            .setup =
+                [](FakeUsbBus &bus, FakeUsbPrinter &p) {
+                    p.pushRead(LIBUSB_ERROR_OVERFLOW);
+                    bus.fail(Op::ClearHalt, LIBUSB_ERROR_IO);
+                },
+            .result = 1,
+            .answer = "",
+            .message = "Unable to do bulk read Reset (ffffffff)\n",
+            .passes = 1},
+        ReadCase{
+            .name = "AnswerAfterFourEmptyPasses",
+            .budget = 4000,
+            .setup =
+                [](FakeUsbBus &, FakeUsbPrinter &p) {
+                    for (int i = 0; i < 4; i++)
+                        p.pushRead(0, "");
+                    p.pushRead(0, "READY\r");
+                },
+            .result = 0,
+            .answer = "READY\r",
+            .message = "",
+            .passes = 5},
+        ReadCase{.name = "OverLongAnswerIsCut",
+                 .budget = 2000,
+                 .setup = [](FakeUsbBus &, FakeUsbPrinter &p) { p.pushRead(0, Bytes(600)); },
+                 .result = 0,
+                 .answer = Bytes(511),
+                 .message = "Read 511 character : " + Bytes(470) + " from bulk endpoint\n",
+                 .passes = 10}),
     [](const testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
 
 TEST_F(TransferFixture, AnOverLongAnswerIsDrainedAndItsReportFits)
@@ -358,32 +519,47 @@ TEST_P(WriteReadTest, ReadsOnlyAfterASuccessfulWrite)
 
 INSTANTIATE_TEST_SUITE_P(
     WriteRead, WriteReadTest,
-    testing::Values(WriteReadCase{"Done",
-                                  [](FakeUsbBus &, FakeUsbPrinter &p) {
-                                      p.respond([](const std::string &cmd) {
-                                          return cmd == "\034\036\033Rsn\r" ? "SN123456\r" : "";
-                                      });
-                                  },
-                                  0, "SN123456\r",
-                                  "Read 9 character : SN123456\r from bulk endpoint\n", 1},
-                    WriteReadCase{"WriteFails",
-                                  [](FakeUsbBus &bus, FakeUsbPrinter &) {
-                                      bus.failAlways(Op::WritePipe, kTovErrorIo);
-                                  },
-                                  1, "previous",
-                                  "Unable to do bulk write Timeout ellapsed (ffffffff)\n", 0},
-                    WriteReadCase{"WriteResetFails",
-                                  [](FakeUsbBus &bus, FakeUsbPrinter &p) {
-                                      p.stall(2);
-                                      bus.fail(Op::ResetPipe, kTovErrorIo);
-                                  },
-                                  1, "previous", "Unable to do bulk write Reset (ffffffff)\n", 0},
-                    WriteReadCase{"ReadFails",
-                                  [](FakeUsbBus &bus, FakeUsbPrinter &p) {
-                                      p.pushRead(kTovErrorIo);
-                                      bus.fail(Op::ResetPipe, kTovErrorNoDevice);
-                                  },
-                                  2, "", "Unable to do bulk read Reset (fffffffc)\n", 1}),
+    testing::Values(WriteReadCase{.name = "Done",
+                                  .setup =
+                                      [](FakeUsbBus &, FakeUsbPrinter &p) {
+                                          p.respond([](const std::string &cmd) {
+                                              return cmd == "\034\036\033Rsn\r" ? "SN123456\r" : "";
+                                          });
+                                      },
+                                  .result = 0,
+                                  .answer = "SN123456\r",
+                                  .message = "Read 9 character : SN123456\r from bulk endpoint\n",
+                                  .reads = 1},
+                    WriteReadCase{
+                        .name = "WriteFails",
+                        .setup =
+                            [](FakeUsbBus &bus, FakeUsbPrinter &) {
+                                bus.failAlways(Op::BulkOut, LIBUSB_ERROR_IO);
+                            },
+                        .result = 1,
+                        .answer = "previous",
+                        .message = "Unable to do bulk write Timeout ellapsed (ffffffff)\n",
+                        .reads = 0},
+                    WriteReadCase{.name = "WriteResetFails",
+                                  .setup =
+                                      [](FakeUsbBus &bus, FakeUsbPrinter &p) {
+                                          p.stall(0x02);
+                                          bus.fail(Op::ClearHalt, LIBUSB_ERROR_IO);
+                                      },
+                                  .result = 1,
+                                  .answer = "previous",
+                                  .message = "Unable to do bulk write Reset (ffffffff)\n",
+                                  .reads = 0},
+                    WriteReadCase{.name = "ReadFails",
+                                  .setup =
+                                      [](FakeUsbBus &bus, FakeUsbPrinter &p) {
+                                          p.pushRead(LIBUSB_ERROR_IO);
+                                          bus.fail(Op::ClearHalt, LIBUSB_ERROR_NO_DEVICE);
+                                      },
+                                  .result = 2,
+                                  .answer = "",
+                                  .message = "Unable to do bulk read Reset (fffffffc)\n",
+                                  .reads = 1}),
     [](const testing::TestParamInfo<WriteReadCase> &info) { return info.param.name; });
 
 TEST_F(TransferFixture, APrinterVanishingMidExchangeFailsWithoutHarm)
@@ -400,7 +576,7 @@ TEST_F(TransferFixture, APrinterVanishingMidExchangeFailsWithoutHarm)
 
 TEST_F(TransferFixture, TheLinkStaysUsableAfterAFailedTransfer)
 {
-    bus.fail(Op::WritePipe, std::vector<TovReturn>(16, kTovErrorIo));
+    bus.fail(Op::BulkOut, std::vector<int>(16, LIBUSB_ERROR_IO));
     printer.respond([](const std::string &) { return "OK\r"; });
     link->setTimeout(2000);
     command("\034\036\033Se\r");
@@ -459,31 +635,54 @@ TEST_P(WriteAsyncTest, FollowsTheWriteRules)
 
 INSTANTIATE_TEST_SUITE_P(
     WriteAsync, WriteAsyncTest,
-    testing::Values(WriteAsyncCase{"NoEventSource", 2000,
-                                   [](FakeUsbBus &bus, FakeUsbPrinter &) {
-                                       bus.fail(Op::CreateAsyncEventSource, kTovErrorNotSupported);
-                                   },
-                                   5, "Unable to create asynchronous event source (fffffff4)\n", 0,
-                                   0},
-                    WriteAsyncCase{"StartsAtTheThirdAttempt", 2000,
-                                   [](FakeUsbBus &bus, FakeUsbPrinter &) {
-                                       bus.fail(Op::WritePipeAsync, {kTovErrorBusy, kTovErrorBusy});
-                                   },
-                                   0, "Start bulk asynchronous write (00000000)\n", 3, 2},
-                    WriteAsyncCase{"NeverStarts", 399,
-                                   [](FakeUsbBus &bus, FakeUsbPrinter &) {
-                                       bus.failAlways(Op::WritePipeAsync, kTovErrorBusy);
-                                   },
-                                   4, "Unable to do bulk write Timeout ellapsed (fffffffa)\n", 3,
-                                   3},
-                    WriteAsyncCase{"StalledResetFails", 2000,
-                                   [](FakeUsbBus &bus, FakeUsbPrinter &p) {
-                                       p.stall(2);
-                                       bus.fail(Op::ResetPipe, kTovErrorIo);
-                                   },
-                                   3, "Unable to do bulk write Reset (ffffffff)\n", 0, 0},
-                    WriteAsyncCase{"Budget0", 0, [](FakeUsbBus &, FakeUsbPrinter &) {}, 4,
-                                   "Unable to do bulk write Timeout ellapsed (00000000)\n", 0, 0}),
+    testing::Values(
+        WriteAsyncCase{.name = "NoEventSource",
+                       .budget = 2000,
+                       .setup =
+                           [](FakeUsbBus &bus, FakeUsbPrinter &) {
+                               bus.fail(Op::AddEventSource, LIBUSB_ERROR_NOT_SUPPORTED);
+                           },
+                       .result = 5,
+                       .message = "Unable to create asynchronous event source (fffffff4)\n",
+                       .sources = 0,
+                       .waits = 0},
+        WriteAsyncCase{.name = "StartsAtTheThirdAttempt",
+                       .budget = 2000,
+                       .setup =
+                           [](FakeUsbBus &bus, FakeUsbPrinter &) {
+                               bus.fail(Op::SubmitOut, {LIBUSB_ERROR_BUSY, LIBUSB_ERROR_BUSY});
+                           },
+                       .result = 0,
+                       .message = "Start bulk asynchronous write (00000000)\n",
+                       .sources = 3,
+                       .waits = 2},
+        WriteAsyncCase{
+            .name = "NeverStarts",
+            .budget = 399,
+            .setup = [](FakeUsbBus &bus,
+                        FakeUsbPrinter &) { bus.failAlways(Op::SubmitOut, LIBUSB_ERROR_BUSY); },
+            .result = 4,
+            .message = "Unable to do bulk write Timeout ellapsed (fffffffa)\n",
+            .sources = 3,
+            .waits = 3},
+        WriteAsyncCase{.name = "StalledResetFails",
+                       .budget = 2000,
+                       .setup =
+                           [](FakeUsbBus &bus, FakeUsbPrinter &p) {
+                               p.stall(0x02);
+                               bus.fail(Op::ClearHalt, LIBUSB_ERROR_IO);
+                           },
+                       .result = 3,
+                       .message = "Unable to do bulk write Reset (ffffffff)\n",
+                       .sources = 0,
+                       .waits = 0},
+        WriteAsyncCase{.name = "Budget0",
+                       .budget = 0,
+                       .setup = [](FakeUsbBus &, FakeUsbPrinter &) {},
+                       .result = 4,
+                       .message = "Unable to do bulk write Timeout ellapsed (00000000)\n",
+                       .sources = 0,
+                       .waits = 0}),
     [](const testing::TestParamInfo<WriteAsyncCase> &info) { return info.param.name; });
 
 TEST_F(TransferFixture, ReadAsyncDeliversTheAnswerFromTheEventLoop)
@@ -505,7 +704,7 @@ TEST_F(TransferFixture, ReadAsyncDeliversTheAnswerFromTheEventLoop)
 
 TEST_F(TransferFixture, ReadAsyncThatNeverStartsEndsLikeRead)
 {
-    bus.failAlways(Op::ReadPipeAsync, kTovErrorBusy);
+    bus.failAlways(Op::SubmitIn, LIBUSB_ERROR_BUSY);
     link->setTimeout(2000);
     EXPECT_EQ(link->ReadAsync(), 0);
     EXPECT_STREQ(link->cError, "Read 0 character :  from bulk endpoint\n");
@@ -513,21 +712,35 @@ TEST_F(TransferFixture, ReadAsyncThatNeverStartsEndsLikeRead)
     link->setTimeout(2500);
     EXPECT_EQ(link->ReadAsync(), 1);
     EXPECT_STREQ(link->cError, "Unable to do bulk read Timeout ellasped (00000000)\n");
-    bus.failAlways(Op::ReadPipeAsync, 0);
-    printer.stall(1);
-    bus.fail(Op::ResetPipe, kTovErrorIo);
+    bus.failAlways(Op::SubmitIn, 0);
+    printer.stall(0x81);
+    bus.fail(Op::ClearHalt, LIBUSB_ERROR_IO);
     EXPECT_EQ(link->ReadAsync(), 1);
     EXPECT_STREQ(link->cError, "Unable to do bulk read Reset (ffffffff)\n");
+}
+
+TEST_F(TransferFixture, EachCallWaitsAtMostItsOwnTimeout)
+{
+    command("\034\036\033Se\r");
+    printer.queueAnswer(Bytes(100));
+    link->setTimeout(2000);
+    EXPECT_EQ(link->WriteRead(), 0);
+    const std::string image(100000, 'x');
+    EXPECT_EQ(link->WriteHuge(image.data(), static_cast<long>(image.size())), 0);
+    ASSERT_EQ(printer.writes().size(), 2u);
+    EXPECT_EQ(printer.writes()[0].timeout, 5000u);
+    EXPECT_EQ(printer.writes()[1].timeout, 5000u + 100000u / 64);
+    EXPECT_EQ(printer.readTimeouts(), (std::vector<unsigned>{100, 100}));
 }
 
 TEST(Completion, ReportsIntoTheGivenBuffer)
 {
     char error[512] = "untouched";
-    WriteCompletion(error, kTovErrorIo, nullptr);
+    WriteCompletion(error, LIBUSB_ERROR_IO, nullptr);
     EXPECT_STREQ(error, "untouched");
-    ReadCompletion(error, kTovErrorNoDevice, nullptr);
+    ReadCompletion(error, LIBUSB_ERROR_NO_DEVICE, nullptr);
     EXPECT_STREQ(error, "Unable to do asynchronous bulk read (fffffffc)\n");
-    ReadCompletion(error, kTovSuccess, nullptr);
+    ReadCompletion(error, LIBUSB_SUCCESS, nullptr);
     EXPECT_STREQ(error, "Asynchronous Read Done (00000000)\n");
 }
 

@@ -51,6 +51,18 @@ std::vector<std::uint8_t> Descriptors(std::uint16_t vendor, std::uint16_t produc
             7, 5, kInEndpoint, 2, 64, 0, 0, 7, 5, kOutEndpoint, 2, 64, 0, 0};
 }
 
+/* Bytes as lower-case hexadecimal pairs separated by spaces. */
+std::string HexBytes(const guint8 *data, std::size_t size)
+{
+    std::string text;
+    char pair[4];
+    for (std::size_t i = 0; i < size; i++) {
+        std::snprintf(pair, sizeof pair, i == 0 ? "%02x" : " %02x", data[i]);
+        text += pair;
+    }
+    return text;
+}
+
 /* One URB held between its submission and its collection. */
 struct Urb {
     UMockdevIoctlData *urbData = nullptr; /* the program's struct usbdevfs_urb */
@@ -77,6 +89,7 @@ struct EmulatedPrinter::State {
     std::deque<Urb *> urbs;
     std::map<std::uint8_t, bool> halted;
     std::map<std::uint8_t, int> clearHalts;
+    std::vector<std::string> transcript;
     bool zeroLengthNext = false;
     int vanishAfter = -1;
     bool gone = false;
@@ -200,6 +213,7 @@ struct EmulatedPrinter::State {
                     umockdev_ioctl_data_resolve(urb->urbData, offsetof(usbdevfs_urb, buffer),
                                                 static_cast<gsize>(raw.buffer_length), &error);
             urbs.push_back(urb);
+            note(urb);
             if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
                 control(urb);
             } else if (!(urb->endpoint & 0x80)) {
@@ -225,6 +239,7 @@ struct EmulatedPrinter::State {
             gulong address = 0;
             if (arg->data_len >= static_cast<gint>(sizeof address))
                 std::memcpy(&address, arg->data, sizeof address);
+            transcript.push_back("discard");
             for (Urb *urb : urbs) {
                 if (urb->urbData->client_addr == address && !urb->done) {
                     finish(urb, -ENOENT, "");
@@ -243,6 +258,13 @@ struct EmulatedPrinter::State {
                 std::memcpy(&value, data->data, sizeof value);
                 g_object_unref(data);
             }
+            char line[32];
+            std::snprintf(line, sizeof line, "%s %02x",
+                          request == USBDEVFS_CLEAR_HALT       ? "clear_halt"
+                          : request == USBDEVFS_CLAIMINTERFACE ? "claim"
+                                                               : "release",
+                          value);
+            transcript.push_back(line);
             if (request == USBDEVFS_CLEAR_HALT) {
                 halted[static_cast<std::uint8_t>(value)] = false;
                 clearHalts[static_cast<std::uint8_t>(value)]++;
@@ -256,6 +278,7 @@ struct EmulatedPrinter::State {
             return TRUE;
         }
         if (request == USBDEVFS_DISCONNECT_CLAIM) {
+            transcript.push_back("claim 00");
             claimed = true;
             claims++;
             umockdev_ioctl_client_complete(client, 0, 0);
@@ -267,6 +290,29 @@ struct EmulatedPrinter::State {
         }
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return TRUE;
+    }
+
+    /* Notes a submitted URB: control setup bytes, OUT data, or the room of an IN transfer. */
+    void note(const Urb *urb)
+    {
+        char head[32];
+        const bool in = (urb->endpoint & 0x80) != 0;
+        std::snprintf(head, sizeof head, "%s %02x",
+                      urb->type == USBDEVFS_URB_TYPE_CONTROL ? "control"
+                      : in                                   ? "bulk in"
+                                                             : "bulk out",
+                      urb->endpoint);
+        std::string line = head;
+        const guint8 *data = urb->buffer != nullptr ? urb->buffer->data : nullptr;
+        const std::size_t size =
+            urb->buffer != nullptr ? static_cast<std::size_t>(urb->buffer->data_len) : 0;
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL && data != nullptr)
+            line += ": " + HexBytes(data, std::min<std::size_t>(size, 8));
+        else if (in)
+            line += ": " + std::to_string(size);
+        else if (data != nullptr)
+            line += ": " + HexBytes(data, size);
+        transcript.push_back(line);
     }
 
     /* Writes a finished URB's outcome into the program's memory. */
@@ -407,6 +453,12 @@ std::vector<std::string> EmulatedPrinter::commands() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->commands;
+}
+
+std::vector<std::string> EmulatedPrinter::transcript() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->transcript;
 }
 
 int EmulatedPrinter::clearHalts(std::uint8_t endpoint) const

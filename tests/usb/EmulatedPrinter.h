@@ -44,6 +44,12 @@ class EmulatedPrinter
     /* Every byte received on the OUT endpoint, and the commands (CR-terminated) among them. */
     std::string received() const;
     std::vector<std::string> commands() const;
+    /*
+     * Every request seen but the collections, one line each: "control 00:
+     * <setup bytes>", "bulk out 02: <data>", "bulk in 81: <room>",
+     * "clear_halt 81", "claim 00", "release 00", "discard".
+     */
+    std::vector<std::string> transcript() const;
     /* Clear-halt requests seen, per endpoint. */
     int clearHalts(std::uint8_t endpoint) const;
     /* Whether the interface is claimed now, and how often it was claimed. */

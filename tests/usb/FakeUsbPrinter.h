@@ -1,40 +1,37 @@
 /*
  * FakeUsbPrinter.h - an in-memory USB bus with simulated TOVIRA printers
- * behind the USB platform layer, and a fake clock, for tests of anything
- * that talks to the printer through CMacToviraUsb.
+ * behind the USB layer, and a fake clock, for tests of anything that talks
+ * to the printer through CMacToviraUsb.
  *
  * Usage:
  *
  *     tovfake::FakeClock clock;          // TovDelay now counts, never sleeps
- *     tovfake::FakeUsbBus bus;           // installed as the platform layer
- *     auto &printer = bus.addPrinter();  // product 0x0100, bulk IN 1, OUT 2
+ *     tovfake::FakeUsbBus bus;           // installed as the USB layer
+ *     auto &printer = bus.addPrinter();  // product 0x0100, bulk IN 0x81, OUT 0x02
  *     printer.respond([](const std::string &cmd) { return std::string("OK\r"); });
  *     ... run the code under test ...
  *     EXPECT_EQ(printer.writes().size(), 2u);
- *     EXPECT_TRUE(bus.leaks().empty());  // every handle given back
+ *     EXPECT_TRUE(bus.leaks().empty());  // every context, device and interface let go
  *
  * Both objects install themselves in their constructor and restore the
- * previous platform layer / wait in their destructor; make them live longer
- * than any CMacToviraUsb under test.  Everything runs on the calling thread.
+ * previous layer / wait in their destructor; make them live longer than any
+ * CMacToviraUsb under test.  Everything runs on the calling thread.
  *
- * The printer's answers: each successful write (synchronous or asynchronous)
- * takes the next answer of the queue (queueAnswer), or else asks the
- * responder (respond), and appends it to the printer's pending IN data.
- * Each read takes at most the bytes asked for (the link asks 64) from the
- * front of the pending data; an answer queued with chunks is delivered one
- * chunk per read at most.  With nothing pending a read delivers 0 bytes and
- * status 0 ("the printer delivers nothing").  pushRead adds one scripted read
- * result (a status and bytes) to the pending data.
+ * The printer's answers: each successful OUT transfer (synchronous or
+ * submitted) takes the next answer of the queue (queueAnswer), or else asks
+ * the responder (respond), and appends it to the printer's pending IN data.
+ * Each IN transfer takes at most the bytes asked for from the front of the
+ * pending data; an answer queued with chunks is delivered one chunk per
+ * transfer at most.  With nothing pending an IN transfer ends as libusb's
+ * does after its time-out: LIBUSB_ERROR_TIMEOUT and 0 bytes.  pushRead adds
+ * one scripted IN result (a status and bytes) to the pending data.
  *
- * Faults: fail(op, statuses) scripts the statuses of the next calls of one
- * platform operation (0 = behave normally); failAlways(op, status) makes
- * every later call fail.  For operations that return a pointer
- * (serviceMatching, numberCreate) a non-zero status means null; for the
- * releases it is the count of references reported as still held.  Separate
- * switches give a null plug-in or user client with status 0.  stall(pipe)
- * halts a pipe until it is reset; unplug() makes the printer vanish (every
- * later call on its objects fails with kTovErrorNoDevice and it is no longer
- * listed).  With no printer added, the bus lists nothing.
+ * Faults: fail(op, statuses) scripts the results of the next calls of one
+ * operation (0 = behave normally); failAlways(op, status) makes every later
+ * call fail.  For get_halt a scripted kFakeHalted reports the endpoint
+ * halted.  stall(endpoint) halts an endpoint until clear_halt; unplug()
+ * makes the printer vanish (every later call on it fails with
+ * LIBUSB_ERROR_NO_DEVICE and it is no longer listed).
  */
 
 #pragma once
@@ -52,63 +49,42 @@
 namespace tovfake
 {
 
-/* The platform operations whose outcome a test can script. */
+/* The operations whose outcome a test can script. */
 enum class Op {
-    MasterPort,
-    ServiceMatching,
-    NumberCreateVendor, /* the first number made after a dictionary (the vendor) */
-    NumberCreateProduct,
-    GetMatchingServices,
-    CreateDevicePlugIn,
-    CreateInterfacePlugIn,
-    QueryDevice,
-    QueryInterface,
-    DeviceOpen,
-    DeviceClose,
-    DeviceRelease, /* status = extra references reported as still held */
-    NumberOfConfigurations,
-    ConfigurationDescriptor,
-    CreateInterfaceIterator,
-    InterfaceOpen,
-    InterfaceClose,
-    InterfaceRelease, /* status = extra references reported as still held */
-    NumEndpoints,
-    PipeProperties,
-    PipeStatus, /* a scripted status is returned as the pipe's status */
-    ResetPipe,
-    WritePipe,
-    ReadPipe,
-    WritePipeAsync,
-    ReadPipeAsync,
-    CreateAsyncEventSource,
+    Init,
+    GetDeviceList,
+    Open,
+    GetActiveConfigDescriptor,
+    ClaimInterface,
+    ReleaseInterface,
+    BulkOut, /* bulk_transfer to an OUT endpoint */
+    BulkIn,  /* bulk_transfer from an IN endpoint */
+    GetHalt, /* a scripted kFakeHalted reports the endpoint halted */
+    ClearHalt,
+    SubmitOut,
+    SubmitIn,
+    AddEventSource,
 };
 
-/* The TovUsbPlatform member of an operation, as named in the call log. */
-const char *opName(Op op);
+/* The scripted get_halt result that reports a halted endpoint. */
+inline constexpr int kFakeHalted = 1;
 
-/* One pipe of a simulated interface, in descriptor order (pipe index = position + 1). */
-struct FakePipe {
-    std::uint8_t direction = kTovDirectionIn;
-    std::uint8_t number = 1;
-    std::uint8_t transferType = kTovTransferBulk;
-    std::uint16_t maxPacketSize = 64;
-    std::uint8_t interval = 0;
-};
+/* Endpoints of the default printer: bulk IN 1 then bulk OUT 2, 64-byte packets. */
+inline constexpr TovUsbEndpoint kFakeBulkIn{0x81, LIBUSB_TRANSFER_TYPE_BULK, 64, 0};
+inline constexpr TovUsbEndpoint kFakeBulkOut{0x02, LIBUSB_TRANSFER_TYPE_BULK, 64, 0};
 
-/* A bulk IN pipe (number 1) then a bulk OUT pipe (number 2). */
-std::vector<FakePipe> printerPipes();
-
-/* One recorded write: the pipe index and the bytes of that one call. */
+/* One recorded OUT transfer: the endpoint, the bytes of that one call, its time-out. */
 struct FakeWrite {
-    std::uint8_t pipe = 0;
+    std::uint8_t endpoint = 0;
     std::string bytes;
     bool async = false;
-    TovReturn status = kTovSuccess; /* what the call returned (0 = the printer got the bytes) */
+    int status = LIBUSB_SUCCESS; /* what the call gave (0 = the printer got the bytes) */
+    unsigned timeout = 0;        /* of a synchronous transfer */
 };
 
-/* One read result that the printer delivers. */
+/* One IN result that the printer delivers. */
 struct FakeRead {
-    TovReturn status = kTovSuccess;
+    int status = LIBUSB_SUCCESS;
     std::string bytes; /* delivered on status 0 (at most the count asked for) */
 };
 
@@ -121,44 +97,48 @@ class FakeUsbPrinter
     std::int32_t vendorId;
     std::int32_t productId;
     std::uint8_t numConfigurations = 1;
-    /* The interfaces and their pipes; default: one interface with printerPipes(). */
-    std::vector<std::vector<FakePipe>> interfaces;
+    /* The interfaces (numbered by position) and their endpoints; default: bulk IN, bulk OUT. */
+    std::vector<std::vector<TovUsbEndpoint>> interfaces;
 
     /* The next write's answer; with chunkSize > 0 it is delivered chunkSize bytes per read. */
     FakeUsbPrinter &queueAnswer(const std::string &answer, std::uint32_t chunkSize = 0);
     /* Answers for writes without a queued answer ("" = no answer). */
     FakeUsbPrinter &respond(std::function<std::string(const std::string &command)> responder);
-    /* One scripted read result, after the data already pending. */
-    FakeUsbPrinter &pushRead(TovReturn status, const std::string &bytes = "");
-    /* Halts a pipe (by index) until resetPipe. */
-    FakeUsbPrinter &stall(std::uint8_t pipe);
-    /* Halts a pipe after the next n successful reads/writes on it. */
-    FakeUsbPrinter &stallAfter(std::uint8_t pipe, int n);
+    /* One scripted IN result, after the data already pending. */
+    FakeUsbPrinter &pushRead(int status, const std::string &bytes = "");
+    /* Halts an endpoint until clear_halt. */
+    FakeUsbPrinter &stall(std::uint8_t endpoint);
+    /* Halts an endpoint after the next n successful transfers on it. */
+    FakeUsbPrinter &stallAfter(std::uint8_t endpoint, int n);
     /* The printer vanishes from the bus. */
     void unplug();
-    /* The printer vanishes after this many more successful platform transfers. */
+    /* The printer vanishes after this many more successful transfers. */
     void unplugAfterTransfers(int n);
 
-    bool stalled(std::uint8_t pipe) const;
+    bool stalled(std::uint8_t endpoint) const;
     bool present() const { return present_; }
 
-    /* Every write call, in order. */
+    /* Every OUT transfer, in order. */
     const std::vector<FakeWrite> &writes() const { return writes_; }
-    /* The bytes of every successful write, one string per call. */
+    /* The bytes of every successful OUT transfer, one string per call. */
     std::vector<std::string> commands() const;
-    /* Reads asked of the printer (ReadPipe and ReadPipeAsync calls). */
-    int reads() const { return reads_; }
+    /* IN transfers asked of the printer (synchronous and submitted). */
+    int reads() const { return static_cast<int>(readTimeouts_.size()); }
+    /* The time-out of each IN transfer (0 for a submitted one). */
+    const std::vector<unsigned> &readTimeouts() const { return readTimeouts_; }
     /* Answer bytes not yet read. */
     std::size_t pendingBytes() const;
-    /* Whether an interface is claimed (open) now. */
+    /* Whether an interface is claimed now. */
     bool claimed() const { return claims_ > 0; }
     /* Whether the device is open now. */
     bool opened() const { return opens_ > 0; }
 
   private:
     friend class FakeUsbBus;
-    explicit FakeUsbPrinter(std::int32_t vendor, std::int32_t product);
+    FakeUsbPrinter(std::int32_t vendor, std::int32_t product);
     void answerWrite(const std::string &bytes);
+    void countTransfer(std::uint8_t endpoint);
+    int deliver(unsigned char *data, int length, int *transferred);
 
     struct Answer {
         std::string bytes;
@@ -170,7 +150,7 @@ class FakeUsbPrinter
     std::map<std::uint8_t, bool> stalled_;
     std::map<std::uint8_t, int> stallAfter_;
     std::vector<FakeWrite> writes_;
-    int reads_ = 0;
+    std::vector<unsigned> readTimeouts_;
     int claims_ = 0;
     int opens_ = 0;
     int unplugAfter_ = -1;
@@ -178,9 +158,10 @@ class FakeUsbPrinter
 };
 
 /*
- * The simulated bus: the platform layer installed while the object lives.
- * It hands out handles for the printers, keeps count of every handle that
- * is alive, and records misuse (a handle given back twice or unknown).
+ * The simulated bus: the USB layer installed while the object lives.  It
+ * keeps count of every context, device handle and claim that is alive, and
+ * records misuse (a handle used after it was given back, a transfer on an
+ * interface not claimed).
  */
 class FakeUsbBus : public TovUsbPlatform
 {
@@ -195,110 +176,78 @@ class FakeUsbBus : public TovUsbPlatform
     FakeUsbPrinter &addPrinter(std::int32_t productId, std::int32_t vendorId);
     FakeUsbPrinter &printer(std::size_t index = 0) { return *printers_.at(index); }
 
-    /* The next calls of op return these statuses in turn (0 = normal). */
-    FakeUsbBus &fail(Op op, std::vector<TovReturn> statuses);
-    FakeUsbBus &fail(Op op, TovReturn status) { return fail(op, std::vector<TovReturn>{status}); }
-    /* Every later call of op returns status (0 ends it). */
-    FakeUsbBus &failAlways(Op op, TovReturn status);
-    /* The next plug-in / user client is null with status 0. */
-    FakeUsbBus &nullPlugIn(TovUserClient type);
-    FakeUsbBus &nullUserClient(TovUserClient type);
+    /* The next calls of op give these results in turn (0 = normal). */
+    FakeUsbBus &fail(Op op, std::vector<int> statuses);
+    FakeUsbBus &fail(Op op, int status) { return fail(op, std::vector<int>{status}); }
+    /* Every later call of op gives status (0 ends it). */
+    FakeUsbBus &failAlways(Op op, int status);
 
-    /* Calls of a platform operation so far, by its TovUsbPlatform member name. */
+    /* Calls of an operation so far, by its name ("bulk_transfer", "claim_interface", ...). */
     int calls(const std::string &name) const;
-    /* Every call in order, by member name (with " <pipe>" after pipe operations). */
+    /* Every call in order, by name (with the endpoint, e.g. "bulk_transfer 0x81"). */
     const std::vector<std::string> &log() const { return log_; }
-    /* Handles still alive, as "kind count" lines; empty when nothing leaks. */
+    /* What is still alive, as "kind count" lines; empty when nothing leaks. */
     std::vector<std::string> leaks() const;
-    /* Misuse seen: handles given back twice, unknown handles, calls on closed objects. */
+    /* Misuse seen. */
     const std::vector<std::string> &errors() const { return errors_; }
 
     /* Event sources added to the event loop so far. */
     int eventSourcesAdded() const { return sourcesAdded_; }
-    /* Asynchronous transfers started and not yet completed. */
+    /* Submitted transfers not yet completed. */
     std::size_t pendingAsync() const { return async_.size(); }
-    /* Runs the completions of the started transfers, as the event loop would; returns how many. */
+    /*
+     * Completes the submitted transfers that can complete, as the event loop
+     * would with a source on it (an IN transfer waits for data); returns how many.
+     */
     int runEventLoop();
 
     /* TovUsbPlatform */
-    TovReturn masterPort(TovUsbPort **port) override;
-    void deallocatePort(TovUsbPort *port) override;
-    TovUsbMatching *serviceMatching(const char *className) override;
-    TovUsbNumber *numberCreate(std::int32_t value) override;
-    void dictionaryAddValue(TovUsbMatching *matching, const char *key,
-                            TovUsbNumber *number) override;
-    void numberRelease(TovUsbNumber *number) override;
-    void matchingRelease(TovUsbMatching *matching) override;
-    TovReturn getMatchingServices(TovUsbPort *port, TovUsbMatching *matching,
-                                  TovUsbIterator **iterator) override;
-    TovUsbService *iteratorNext(TovUsbIterator *iterator) override;
-    void objectRelease(TovUsbService *service) override;
-    void iteratorRelease(TovUsbIterator *iterator) override;
-    TovReturn createPlugIn(TovUsbService *service, TovUserClient type,
-                           TovUsbPlugIn **plugIn) override;
-    TovReturn queryDevice(TovUsbPlugIn *plugIn, TovUsbDevice **dev) override;
-    TovReturn queryInterface(TovUsbPlugIn *plugIn, TovUsbInterface **intf) override;
-    void plugInRelease(TovUsbPlugIn *plugIn) override;
-    TovReturn deviceOpen(TovUsbDevice *dev) override;
-    TovReturn deviceClose(TovUsbDevice *dev) override;
-    std::uint32_t deviceRelease(TovUsbDevice *dev) override;
-    TovReturn numberOfConfigurations(TovUsbDevice *dev, std::uint8_t *count) override;
-    TovReturn configurationDescriptor(TovUsbDevice *dev, std::uint8_t index,
-                                      const void **descriptor) override;
-    TovReturn createInterfaceIterator(TovUsbDevice *dev, const TovInterfaceRequest &request,
-                                      TovUsbIterator **iterator) override;
-    TovReturn interfaceOpen(TovUsbInterface *intf) override;
-    TovReturn interfaceClose(TovUsbInterface *intf) override;
-    std::uint32_t interfaceRelease(TovUsbInterface *intf) override;
-    TovReturn numEndpoints(TovUsbInterface *intf, std::uint8_t *count) override;
-    TovReturn pipeProperties(TovUsbInterface *intf, std::uint8_t pipe,
-                             TovPipeProperties *properties) override;
-    TovReturn pipeStatus(TovUsbInterface *intf, std::uint8_t pipe) override;
-    TovReturn resetPipe(TovUsbInterface *intf, std::uint8_t pipe) override;
-    TovReturn writePipe(TovUsbInterface *intf, std::uint8_t pipe, const void *buffer,
-                        std::uint32_t size) override;
-    TovReturn readPipe(TovUsbInterface *intf, std::uint8_t pipe, void *buffer,
-                       std::uint32_t *size) override;
-    TovReturn writePipeAsync(TovUsbInterface *intf, std::uint8_t pipe, const void *buffer,
-                             std::uint32_t size, TovCompletion completion, void *refCon) override;
-    TovReturn readPipeAsync(TovUsbInterface *intf, std::uint8_t pipe, void *buffer,
-                            std::uint32_t size, TovCompletion completion, void *refCon) override;
-    TovReturn createAsyncEventSource(TovUsbInterface *intf, TovUsbEventSource **source) override;
-    void addEventSource(TovUsbEventSource *source) override;
+    int init(TovUsbContext **ctx) override;
+    void exit(TovUsbContext *ctx) override;
+    int get_device_list(TovUsbContext *ctx, std::uint16_t idVendor, std::uint16_t idProduct,
+                        std::vector<TovUsbDevice> *devices) override;
+    int open(TovUsbContext *ctx, const TovUsbDevice &device, TovUsbDeviceHandle **handle) override;
+    int get_active_config_descriptor(TovUsbDeviceHandle *handle,
+                                     std::vector<TovUsbInterface> *interfaces) override;
+    int claim_interface(TovUsbDeviceHandle *handle, int interfaceNumber) override;
+    int release_interface(TovUsbDeviceHandle *handle, int interfaceNumber) override;
+    void close(TovUsbDeviceHandle *handle) override;
+    int bulk_transfer(TovUsbDeviceHandle *handle, std::uint8_t endpoint, unsigned char *data,
+                      int length, int *transferred, unsigned timeout) override;
+    int get_halt(TovUsbDeviceHandle *handle, std::uint8_t endpoint, bool *halted) override;
+    int clear_halt(TovUsbDeviceHandle *handle, std::uint8_t endpoint) override;
+    int submit_bulk_transfer(TovUsbDeviceHandle *handle, std::uint8_t endpoint, unsigned char *data,
+                             int length, TovUsbCompletion completion, void *refCon) override;
+    int add_event_source(TovUsbContext *ctx) override;
 
-    struct Object; /* one handle of any kind (internal) */
+    struct Device; /* one open device handle (internal) */
 
   private:
-    TovReturn scripted(Op op);
-    Object *make(const char *kind);
-    Object *check(const void *handle, const char *kind, const char *what);
-    void give(Object *object, const char *what);
-    FakeUsbPrinter *printerOf(Object *object);
-    TovReturn transferState(Object *intf, std::uint8_t pipe, const char *what);
-    void countTransfer(FakeUsbPrinter *printer, std::uint8_t pipe);
-    TovReturn deliver(FakeUsbPrinter *printer, void *buffer, std::uint32_t *size);
-    void record(const std::string &name, int pipe = -1);
+    int scripted(Op op);
+    void record(const std::string &name, int endpoint = -1);
+    Device *device(TovUsbDeviceHandle *handle, const char *what);
+    int reach(Device *device, std::uint8_t endpoint, const char *what);
 
     struct Pending {
-        Object *intf;
-        std::uint8_t pipe;
-        bool in;
-        void *buffer;
-        std::uint32_t size;
-        TovCompletion completion;
+        Device *device;
+        std::uint8_t endpoint;
+        std::string out;     /* the bytes of an OUT transfer */
+        unsigned char *data; /* where an IN transfer delivers */
+        int length;
+        TovUsbCompletion completion;
         void *refCon;
     };
 
     std::vector<std::unique_ptr<FakeUsbPrinter>> printers_;
-    std::map<Object *, std::unique_ptr<Object>> objects_;
-    std::map<Op, std::deque<TovReturn>> script_;
-    std::map<Op, TovReturn> always_;
-    std::map<TovUserClient, bool> nullPlugIn_, nullUserClient_;
+    std::map<TovUsbContext *, int> contexts_;
+    std::map<TovUsbDeviceHandle *, std::unique_ptr<Device>> devices_;
+    std::map<Op, std::deque<int>> script_;
+    std::map<Op, int> always_;
     std::vector<std::string> log_;
     std::map<std::string, int> counts_;
     std::vector<std::string> errors_;
     std::deque<Pending> async_;
-    bool numberIsProduct_ = false;
+    int nextContext_ = 1;
     int sourcesAdded_ = 0;
     TovUsbPlatform *previous_ = nullptr;
 };

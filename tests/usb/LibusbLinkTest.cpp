@@ -10,6 +10,7 @@
 #include "CTovUsb.h"
 #include "EmulatedPrinter.h"
 #include "FakeUsbPrinter.h"
+#include "TovQtUsbEvents.h"
 
 #include <gtest/gtest.h>
 #include <umockdev.h>
@@ -19,6 +20,7 @@
 #include <QEventLoop>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -159,6 +161,77 @@ INSTANTIATE_TEST_SUITE_P(Libusb, StallTest,
                              return info.param.name;
                          });
 
+/* What one exchange puts on the wire, request by request. */
+struct WireCase {
+    const char *name;
+    std::function<void(EmulatedPrinter &, CMacToviraUsb &)> exchange;
+    std::vector<std::string> transcript; /* after the claim, up to the release */
+};
+
+/* Rows print as their names. */
+void PrintTo(const WireCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class WireTest : public LibusbFixture, public testing::WithParamInterface<WireCase>
+{
+};
+
+TEST_P(WireTest, SendsTheseRequestsInThisOrder)
+{
+    const WireCase &row = GetParam();
+    EmulatedPrinter printer(static_cast<std::uint16_t>(TovUsbVendorId()), 0x0100);
+    printer.respond(Answer);
+    ASSERT_TRUE(link->Open()) << link->cError;
+    row.exchange(printer, *link);
+    EXPECT_TRUE(link->Close()) << link->cError;
+    std::vector<std::string> expected{"claim 00"};
+    expected.insert(expected.end(), row.transcript.begin(), row.transcript.end());
+    expected.push_back("release 00");
+    EXPECT_EQ(printer.transcript(), expected);
+}
+
+const char kStatusOut[] = "control 00: 82 00 00 00 02 00 02 00";
+const char kStatusIn[] = "control 00: 82 00 00 00 81 00 02 00";
+
+INSTANTIATE_TEST_SUITE_P(
+    Libusb, WireTest,
+    testing::Values(WireCase{.name = "Exchange",
+                             .exchange =
+                                 [](EmulatedPrinter &, CMacToviraUsb &usb) {
+                                     std::strcpy(usb.cEscCde, kReadFirmware);
+                                     EXPECT_EQ(usb.WriteRead(), 0) << usb.cError;
+                                 },
+                             .transcript = {kStatusOut, "bulk out 02: 1c 1e 1b 52 66 76 0d",
+                                            kStatusIn, "bulk in 81: 64"}},
+                    WireCase{.name = "StalledAnswerPipe",
+                             .exchange =
+                                 [](EmulatedPrinter &printer, CMacToviraUsb &usb) {
+                                     printer.halt(0x81);
+                                     std::strcpy(usb.cEscCde, "\033Se\r");
+                                     EXPECT_EQ(usb.WriteRead(), 0) << usb.cError;
+                                 },
+                             .transcript = {kStatusOut, "bulk out 02: 1b 53 65 0d", kStatusIn,
+                                            "clear_halt 81", kStatusIn, "bulk in 81: 64"}},
+                    WireCase{.name = "SilentPrinter",
+                             .exchange =
+                                 [](EmulatedPrinter &, CMacToviraUsb &usb) {
+                                     usb.setTimeout(400);
+                                     EXPECT_EQ(usb.Read(), 0) << usb.cError;
+                                 },
+                             .transcript = {kStatusIn, "bulk in 81: 64", "discard", kStatusIn,
+                                            "bulk in 81: 64", "discard"}},
+                    WireCase{.name = "FirmwareImage",
+                             .exchange =
+                                 [](EmulatedPrinter &, CMacToviraUsb &usb) {
+                                     const char image[] = "\033Df;\0\xff\r";
+                                     usb.setTimeout(60000);
+                                     EXPECT_EQ(usb.WriteHuge(image, 8), 0) << usb.cError;
+                                 },
+                             .transcript = {kStatusOut, "bulk out 02: 1b 44 66 3b 00 ff 0d 00"}}),
+    [](const testing::TestParamInfo<WireCase> &info) { return info.param.name; });
+
 TEST_F(LibusbFixture, AZeroLengthReadCountsAsAPassWithNothing)
 {
     EmulatedPrinter printer(static_cast<std::uint16_t>(TovUsbVendorId()), 0x0100);
@@ -215,6 +288,7 @@ TEST_F(LibusbFixture, AsynchronousTransfersCompleteFromTheEventLoop)
     char name[] = "tovusb_umockdev_tests";
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
+    TovInstallQtUsbEvents();
     EmulatedPrinter printer(static_cast<std::uint16_t>(TovUsbVendorId()), 0x0100);
     printer.respond(Answer);
     ASSERT_TRUE(link->Open()) << link->cError;
@@ -237,6 +311,7 @@ TEST_F(LibusbFixture, AsynchronousTransfersCompleteFromTheEventLoop)
     EXPECT_TRUE(link->Close()) << link->cError;
     EXPECT_FALSE(printer.claimed());
     link.reset();
+    TovSetUsbEventLoop(nullptr);
 }
 
 TEST_F(LibusbFixture, APrinterVanishingMidExchangeFailsTheRead)

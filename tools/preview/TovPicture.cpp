@@ -27,19 +27,18 @@ Picture PlaceDots(const std::vector<std::uint8_t> &dots, int channels, CardView 
     picture.channels = channels;
     const std::size_t c = static_cast<std::size_t>(channels);
     if (view == CardView::Portrait) {
-        picture.width = kCardColumns;
+        picture.width = kCardCols;
         picture.height = kCardRows;
         picture.pixels = dots;
         return picture;
     }
     /* Landscape: picture pixel (x, y) is the dot at row x, column 647 - y. */
     picture.width = kCardRows;
-    picture.height = kCardColumns;
+    picture.height = kCardCols;
     picture.pixels.resize(dots.size());
-    for (int y = 0; y < kCardColumns; y++)
+    for (int y = 0; y < kCardCols; y++)
         for (int x = 0; x < kCardRows; x++) {
-            const std::size_t dot =
-                static_cast<std::size_t>(x) * kCardColumns + (kCardColumns - 1 - y);
+            const std::size_t dot = static_cast<std::size_t>(x) * kCardCols + (kCardCols - 1 - y);
             const std::size_t pixel = static_cast<std::size_t>(y) * kCardRows + x;
             std::memcpy(&picture.pixels[pixel * c], &dots[dot * c], c);
         }
@@ -55,13 +54,13 @@ Picture PlaceDots(const std::vector<std::uint8_t> &dots, int channels, CardView 
 
 std::vector<std::uint8_t> DecodePanel(const StreamItem &panel, const std::uint8_t *data)
 {
-    std::vector<std::uint8_t> values(kCardDots, 0);
+    std::vector<std::uint8_t> values(kPlaneSize, 0);
     const int bits = panel.bits;
-    if (bits < 1 || bits > 8 || panel.dataSize * 8 < kCardDots * static_cast<std::size_t>(bits))
+    if (bits < 1 || bits > 8 || panel.dataSize * 8 < kPlaneSize * static_cast<std::size_t>(bits))
         return values;
     const std::uint8_t *in = data + panel.dataOffset;
     std::size_t bit = 0;
-    for (std::size_t d = 0; d < kCardDots; d++) {
+    for (std::size_t d = 0; d < kPlaneSize; d++) {
         unsigned value = 0;
         for (int i = 0; i < bits; i++, bit++)
             value = (value << 1) | ((in[bit >> 3] >> (7 - (bit & 7))) & 1u);
@@ -117,8 +116,8 @@ Picture SidePicture(const Stream &stream, const StreamSide &side, const std::uin
         case 'o': o = PanelInk(panel, data); break;
         }
     }
-    std::vector<std::uint8_t> rgb(kCardDots * 3);
-    for (std::size_t d = 0; d < kCardDots; d++) {
+    std::vector<std::uint8_t> rgb(kPlaneSize * 3);
+    for (std::size_t d = 0; d < kPlaneSize; d++) {
         int r = 255 - (c.empty() ? 0 : c[d]);
         int g = 255 - (m.empty() ? 0 : m[d]);
         int b = 255 - (y.empty() ? 0 : y[d]);

@@ -5,7 +5,7 @@
 
 #include "TovStream.h"
 
-#include "TovCommands.h"
+#include <TovCommands.h>
 
 #include <cstdio>
 #include <cstring>
@@ -146,7 +146,7 @@ bool ParsePanel(Stream &stream, const std::uint8_t *data, std::size_t size, std:
     item.levels = levels;
     item.bits = BitsForLevels(levels);
     item.dataOffset = q;
-    item.dataSize = kCardDots * static_cast<std::size_t>(item.bits) / 8;
+    item.dataSize = kPlaneSize * static_cast<std::size_t>(item.bits) / 8;
     item.size = headerSize + item.dataSize + 1;
 
     if (size - p < item.size) {

@@ -9,15 +9,12 @@
 
 #pragma once
 
+#include <TovCard.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-/* Card geometry of the panels: 648 dots across the head, 1016 rows along the card. */
-inline constexpr int kCardColumns = 648;
-inline constexpr int kCardRows = 1016;
-inline constexpr std::size_t kCardDots = 658368;
 
 /* What one element of the stream is. */
 enum class StreamKind {

@@ -6,7 +6,8 @@
  * control bytes escaped, checks its framing, and with -o writes each panel
  * and a colour rendering of each card side as PNG files into dir.  A broken
  * stream is reported with the byte offset of the fault and exit status 1;
- * a bad command line or an unreadable file gives exit status 2.
+ * an unreadable file or a picture that cannot be written gives exit status 2,
+ * a bad command line 64 (with the usage on standard error).
  */
 
 #include "TovPicture.h"
@@ -20,8 +21,15 @@
 #include <sys/stat.h>
 #include <vector>
 
+#ifndef TOVIRA_VERSION
+#define TOVIRA_VERSION "unknown"
+#endif
+
 namespace
 {
+
+/* Exit status of a command line that cannot be understood. */
+constexpr int kUsageError = 64;
 
 /* Settings from the command line. */
 struct Settings {
@@ -33,18 +41,32 @@ struct Settings {
 };
 
 /*
- * 'Usage()' - The command line, on standard error.
+ * 'Usage()' - The command line, on the given stream.
  */
 
-int Usage()
+void Usage(std::FILE *to)
 {
     std::fputs("usage: tovira-preview [-q] [-o dir] [--overlay] [--portrait] [file]\n"
+               "       tovira-preview --help | --version\n"
                "  -q          do not list the commands\n"
                "  -o dir      write each panel and each card side as PNG files into dir\n"
                "  --overlay   show the overlay panel in the card side pictures\n"
-               "  --portrait  lay the pictures out 648 x 1016 (default: landscape 1016 x 648)\n",
-               stderr);
-    return 2;
+               "  --portrait  lay the pictures out 648 x 1016 (default: landscape 1016 x 648)\n"
+               "  file        the printer stream; standard input when missing or \"-\"\n"
+               "exit status: 0 framing correct, 1 broken stream, 2 unreadable file or\n"
+               "picture not written, 64 wrong command line\n",
+               to);
+}
+
+/*
+ * 'BadUsage()' - What is wrong and the usage, on standard error.
+ */
+
+int BadUsage(const std::string &what)
+{
+    std::fprintf(stderr, "tovira-preview: %s\n", what.c_str());
+    Usage(stderr);
+    return kUsageError;
 }
 
 /*
@@ -145,16 +167,21 @@ int main(int argc, char *argv[])
             settings.overlay = true;
         else if (arg == "--portrait")
             settings.view = CardView::Portrait;
-        else if (arg == "-o" && i + 1 < argc)
+        else if (arg == "-o") {
+            if (i + 1 >= argc) return BadUsage("-o needs a directory");
             settings.outputDir = argv[++i];
-        else if (arg == "-h" || arg == "--help") {
-            Usage();
+        } else if (arg == "-h" || arg == "--help") {
+            Usage(stdout);
             return 0;
-        } else if ((arg == "-" || arg[0] != '-') && !haveInput) {
+        } else if (arg == "--version") {
+            std::printf("tovira-preview %s\n", TOVIRA_VERSION);
+            return 0;
+        } else if (arg == "-" || arg.empty() || arg[0] != '-') {
+            if (haveInput) return BadUsage("more than one stream file: \"" + arg + "\"");
             settings.input = arg;
             haveInput = true;
         } else
-            return Usage();
+            return BadUsage("unknown option \"" + arg + "\"");
     }
 
     std::vector<std::uint8_t> bytes;

@@ -1,0 +1,72 @@
+/*
+ * TovImaging.h - the job flow's side of the panel imaging: the steps that
+ * read the option globals and work on the side image at lpMem, built on
+ * the kernels of imaging/.
+ */
+
+#pragma once
+
+#include <cups/ppd.h>
+#include <cups/raster.h>
+
+/* Page capture of a page of exactly 658368 pixels (the card in either orientation). */
+void ShareRVBtoMem(int height, int width, int bytesPerLine, cups_raster_t *ras);
+
+/* Page capture of a page of any other size: centred, cropped window. */
+void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t *ras,
+                         const cups_page_header2_t *header);
+
+/* 5 x 5 sharpening of one plane in place; always returns 1. */
+int Sharpen(unsigned char *plane, int rowLength, int rows);
+
+/* Sends the panels of the side held at lpMem as the ribbon calls for. */
+void StartPage(ppd_file_t *ppd, cups_page_header2_t *header, cups_raster_t *ras);
+
+/*
+ * The row where the colour print starts: (i + 1) / 648 for the first
+ * coloured dot i of the side image at lpMem over a x b dots, or 1016 when
+ * no dot carries colour; *column gets (i + 1) % 648 (0 when none).
+ */
+int GetFirstYMCDot(int a, int b, int *column);
+
+/*
+ * The black conversion that TreatementK selects: "GE" error diffusion,
+ * "LM" threshold over size / 5 dots, anything else leaves k as it is.
+ */
+void ConvertRVBtoK(const unsigned char *grey, int size, int a, int b, unsigned char *k);
+
+/* Composite black over a x b dots of the side image at lpMem. */
+void KinYMC(int a, int b);
+
+/*
+ * Composite black over the whole card, deferred: each colour download of
+ * the side lays it into its plane as it packs it, and CompositeBlackNow
+ * lays it into the planes no download took, so that the side image ends
+ * as KinYMC over the card leaves it.
+ */
+void CompositeBlackLater();
+void CompositeBlackNow();
+
+/* One colour block from the plane at lpMem + planeOffset; 0 or -1. */
+int DB32NC(int planeOffset, char letter);
+int DB64NC(int planeOffset, char letter);
+int DB128NC(int planeOffset, char letter);
+
+/*
+ * All blocks of a side in the printer's order: Y, M, C at the colour mode's
+ * depth (1 = 32, 2 = 64, 3 = 128 levels, other = none), the black panel
+ * when withBlack is set, the overlay of the front (overlaySide 1) or of the
+ * back (any other non-zero value).
+ */
+void DBNC(int colourMode, int withBlack, int overlaySide);
+
+/*
+ * Writes one two-level panel block: "ABP" the black panel from the plane at
+ * lpMem + planeOffset, any other mode the overlay panel.  0 or -1.
+ */
+int DB2NC(int planeOffset, const char *mode);
+
+struct OverlayRect;
+/* The "OA" rectangles of the job options (units of 12 dots). */
+OverlayRect OverlayCoverRect();
+OverlayRect OverlayWindowRect();

@@ -1,0 +1,113 @@
+/*
+ * TovJobFlow.cpp - job flow steps shared by the print loop, the card
+ * actions and the panel sequencing.
+ */
+
+#include "TovJobFlow.h"
+#include <TovCommands.h>
+#include "TovGlobals.h"
+#include "TovHeader.h"
+#include "TovLog.h"
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+/*
+ * 'CheckPageHeader()' - The page must be chunky, banded or planar 24-bit RGB
+ * of 8 bits per colour, and its line no longer than its width can need.
+ * A shorter line is fine: the capture places only the whole pixels it holds.
+ */
+
+bool CheckPageHeader(const cups_page_header2_t &header, char *message, std::size_t size)
+{
+    const int space = HeaderInt(header.cupsColorSpace);
+    const int order = HeaderInt(header.cupsColorOrder);
+    const std::uint64_t needed = std::uint64_t(header.cupsWidth) * 3 + kLineAllowance;
+
+    if (space != CUPS_CSPACE_RGB)
+        snprintf(message, size, "cupsColorSpace %d refused: the page is not RGB", space);
+    else if (header.cupsBitsPerPixel != 24)
+        snprintf(message, size, "cupsBitsPerPixel %u refused: the page is not 24-bit RGB",
+                 header.cupsBitsPerPixel);
+    else if (header.cupsBitsPerColor != 8)
+        snprintf(message, size, "cupsBitsPerColor %u refused: 24-bit RGB has 8 bits per colour",
+                 header.cupsBitsPerColor);
+    else if (order != CUPS_ORDER_CHUNKED && order != CUPS_ORDER_BANDED &&
+             order != CUPS_ORDER_PLANAR)
+        snprintf(message, size, "cupsColorOrder %d refused: no such colour order", order);
+    else if (header.cupsBytesPerLine > needed)
+        snprintf(message, size,
+                 "cupsBytesPerLine %u refused: a line of %u pixels needs at most %llu bytes",
+                 header.cupsBytesPerLine, header.cupsWidth,
+                 static_cast<unsigned long long>(needed));
+    else if (header.cupsBytesPerLine > kMaxBytesPerLine)
+        snprintf(message, size, "cupsBytesPerLine %u refused: the largest page takes %u bytes",
+                 header.cupsBytesPerLine, kMaxBytesPerLine);
+    else
+        return true;
+    return false;
+}
+
+/*
+ * 'AcceptPageHeader()' - CheckPageHeader, with the refusal logged.
+ */
+
+bool AcceptPageHeader(const cups_page_header2_t &header, int n)
+{
+    char message[160];
+    if (CheckPageHeader(header, message, sizeof message)) return true;
+    fatal("Raster page %d refused, no further page is read: %s", n, message);
+    return false;
+}
+
+/*
+ * 'EndPage()' - Finish a side: SIGTERM is ignored again until the next side.
+ */
+
+void EndPage(cups_page_header2_t *)
+{
+    signal(SIGTERM, SIG_IGN);
+    info("EndPage()");
+}
+
+/*
+ * 'CancelJob()' - SIGTERM while a side is sent: log and end the process at
+ * once with the job's status.  Only write(2) and _exit are used here; the
+ * side images go with the process.
+ */
+
+void CancelJob(int)
+{
+    signalSafeLog("INFO: ", "CancelJob()");
+    if (lpRecto) signalSafeLog("DEBUG: ", "CancelJob lpRecto Free memory()");
+    if (lpVerso) signalSafeLog("DEBUG: ", "CancelJob lpVerso Free memory()");
+    _exit(STATUS);
+}
+
+/*
+ * 'DrainPage()' - Read and drop a page's pixel data; stops at the end of the
+ * stream.  Reading the whole stream matters in a spooler: the filter before
+ * this one fails its job when its output is not read.
+ */
+
+void DrainPage(cups_raster_t *ras, const cups_page_header2_t &header)
+{
+    unsigned char chunk[65536];
+    std::uint64_t left = std::uint64_t(header.cupsBytesPerLine) * header.cupsHeight;
+    while (left > 0) {
+        unsigned n = unsigned(left < sizeof chunk ? left : sizeof chunk);
+        if (cupsRasterReadPixels(ras, chunk, n) == 0) break;
+        left -= n;
+    }
+}
+
+/*
+ * 'WriteFiller()' - End the job's stream with its zero bytes.
+ */
+
+void WriteFiller()
+{
+    static const char filler[kJobFillerSize] = {};
+    if (outputRaw(filler, sizeof filler) < sizeof filler) debug("Error: fails print end usb ...\n");
+}

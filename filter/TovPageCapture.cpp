@@ -1,0 +1,181 @@
+/*
+ * TovPageCapture.cpp - the page of the raster stream captured into the
+ * side image at lpMem, and the sharpening of its colour planes: the job's
+ * part of the capture (reading lines, logs, options); the pixel work is
+ * done by the imaging kernels.
+ */
+
+#include "TovCapture.h"
+#include "TovGlobals.h"
+#include "TovHeader.h"
+#include "TovImaging.h"
+#include "TovLog.h"
+#include "TovSharpen.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+/* Reads the page's lines; once a read fails the stream has ended and no more is read. */
+struct PageReader {
+    cups_raster_t *ras;
+    std::uint32_t bytesPerLine;
+    bool ended = false;
+
+    /* One line into line; true when the read was good. */
+    bool Read(unsigned char *line)
+    {
+        if (ended) return false;
+        if (cupsRasterReadPixels(ras, line, bytesPerLine) == bytesPerLine) return true;
+        ended = true;
+        return false;
+    }
+};
+
+/* Log line of a discarded line that could not be read, or null for none. */
+struct DiscardLog {
+    const char *before;
+    const char *after;
+};
+
+/*
+ * Lines of a landscape page read at once: the whole window for lines up to
+ * 4 KB (a card line is 3048 bytes), so that it is placed in whole rows; 64
+ * for lines up to 16 KB; longer ones one by one.  At most 2.6 MB.
+ */
+static int TileLinesFor(std::uint32_t bytesPerLine)
+{
+    if (bytesPerLine <= 4096) return kTileLines;
+    return bytesPerLine <= 16384 ? 64 : 1;
+}
+
+} // namespace
+
+/*
+ * 'CapturePage()' - Read all the page's lines and place its window.  The
+ * lines are read straight into the buffer they are placed from, a tile of
+ * them at a time for a landscape page; what the window does not cover is
+ * blanked afterwards, so every dot is written once.
+ */
+
+static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32_t bytesPerLine,
+                        const DiscardLog &log)
+{
+    const int tileLines = plan.landscape ? TileLinesFor(bytesPerLine) : 1;
+    const std::size_t bpl = bytesPerLine;
+    auto *buffer = static_cast<unsigned char *>(malloc(bpl ? bpl * std::size_t(tileLines) : 1));
+    if (!buffer) {
+        fatal("ShareRVBtoMem fail to book memory: size requested %d bytes... \n",
+              int(bytesPerLine));
+        return;
+    }
+    unsigned char *side = lpMem;
+
+    PageReader reader{ras, bytesPerLine};
+    for (std::int64_t i = 0; i < plan.skipFirst && !reader.ended; i++)
+        reader.Read(buffer);
+    for (std::int64_t i = 0; i < plan.before && !reader.ended; i++)
+        if (!reader.Read(buffer) && log.before) debug("%s", log.before);
+
+    if (plan.landscape) {
+        const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
+        const std::int64_t last =
+            std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
+        const std::int64_t count = std::max<std::int64_t>(0, last - plan.x0 + 1);
+        LandscapeTile tile;
+        for (std::int64_t k = 0; k < plan.window && !reader.ended; k++) {
+            unsigned char *line = buffer + bpl * std::size_t(tile.lines);
+            const bool good = reader.Read(line);
+            if (k >= plan.placed) continue;
+            const int j = tile.lines++;
+            tile.rgb[j] = good && count > 0 ? line + 3 * plan.x0 : nullptr;
+            tile.count[j] = good ? count : 0;
+            if (tile.lines == tileLines) {
+                CaptureLandscapeTile(tile, rows, side);
+                tile.first += tile.lines;
+                tile.lines = 0;
+            }
+        }
+        if (tile.lines) CaptureLandscapeTile(tile, rows, side);
+        /* Columns of the lines never reached, and the rows past the window. */
+        ClearSideRect(side, 0, rows, 0, kCardCols - (tile.first + tile.lines));
+        ClearSideRect(side, rows, kCardRows, 0, kCardCols);
+    } else {
+        std::int64_t k = 0;
+        for (; k < plan.window && !reader.ended; k++) {
+            const bool good = reader.Read(buffer);
+            CapturePortraitRow(plan, k, good ? buffer : nullptr, bytesPerLine, side);
+        }
+        ClearSideRect(side, std::min<std::int64_t>(k, plan.placed), kCardRows, 0, kCardCols);
+    }
+
+    const std::int64_t after = plan.height - plan.skipFirst - plan.before - plan.window;
+    for (std::int64_t i = 0; i < after && !reader.ended; i++)
+        if (!reader.Read(buffer) && log.after) debug("%s", log.after);
+
+    free(buffer);
+}
+
+/*
+ * 'ShareRVBtoMem()' - Capture a page of the card's pixel count; a page
+ * wider than tall is turned unless the job asks for portrait.
+ */
+
+void ShareRVBtoMem(int height, int width, int bytesPerLine, cups_raster_t *ras)
+{
+    const auto h = static_cast<std::uint32_t>(height);
+    const auto w = static_cast<std::uint32_t>(width);
+    const bool landscape = h < w && cOrientation != 1;
+    info(landscape ? "Landscape" : "Portrait");
+    /*
+     * For the card's shape the window is the whole page.  A page of the same
+     * pixel count but another shape is cropped to a centred window as well.
+     */
+    CapturePage(CapturePlanFor(landscape, w, h), ras, static_cast<std::uint32_t>(bytesPerLine),
+                DiscardLog{nullptr, nullptr});
+}
+
+/*
+ * 'ShareRVBtoMemWindow()' - Capture a page of any other size: a window of
+ * the card's size centred on the page, turned unless the page is portrait.
+ */
+
+void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t *ras,
+                         const cups_page_header2_t *header)
+{
+    const int orientation = HeaderInt(header->Orientation);
+    const bool landscape = orientation != 1 && orientation != 3 && cOrientation != 1;
+    info(landscape ? "Landscape" : "Portrait");
+    const DiscardLog log = landscape ? DiscardLog{"erreur ", "erreur "}
+                                     : DiscardLog{nullptr, "Erreur de lecture line CUPS15"};
+    CapturePage(CapturePlanFor(landscape, static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height)),
+                ras, static_cast<std::uint32_t>(bytesPerLine), log);
+}
+
+/*
+ * 'Sharpen()' - Sharpen one plane of the side image in place.  The work
+ * area holds four result rows, not a whole plane: a row is written back
+ * once no later row reads it.
+ */
+
+int Sharpen(unsigned char *plane, int rowLength, int rows)
+{
+    const long long size = (long long)rowLength * rows;
+    auto *lpDataOut = static_cast<unsigned char *>(malloc(SharpenWorkSize(rowLength)));
+    if (!lpDataOut) {
+        fatal("Fail memory for lpDataOut : %d pixels ", int(size));
+        return 1;
+    }
+    debug("lpDataOut: size demands %d pixels... ", int(size));
+
+    SharpenInPlace(plane, rowLength, rows, lpDataOut);
+
+    free(lpDataOut);
+    debug("lpbDataOut Free memory");
+    return 1;
+}

@@ -1,0 +1,361 @@
+/*
+ * SimdKernelTest.cpp - every SIMD level of the imaging kernels that this
+ * machine supports, forced in turn, against the plain loops: the tiled
+ * landscape capture against line-by-line placement, on pages whose black
+ * comes as single pixels, as runs longer than a block and not at all.
+ * Links the imaging library alone.
+ */
+
+#include "ImagingRef.h"
+
+#include <TovCard.h>
+
+#include "TovBlack.h"
+#include "TovCapture.h"
+#include "TovFirstDot.h"
+#include "TovPack.h"
+#include "TovSharpen.h"
+#include "TovSimd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+
+using ref::Bytes;
+
+namespace
+{
+
+const TovSimd kLevels[] = {TovSimd::Baseline, TovSimd::Avx2};
+
+/* Forces a level for one test and puts the best one back afterwards. */
+class SimdLevel
+{
+  public:
+    explicit SimdLevel(TovSimd level) { TovSimdForce(level); }
+    ~SimdLevel() { TovSimdForce(TovSimdBest()); }
+    SimdLevel(const SimdLevel &) = delete;
+    SimdLevel &operator=(const SimdLevel &) = delete;
+};
+
+/* True (after printing why) when the machine cannot run the level. */
+bool Unsupported(TovSimd level)
+{
+    if (static_cast<int>(level) <= static_cast<int>(TovSimdBest())) return false;
+    std::printf("skipped: this machine does not support the %s level\n", TovSimdName(level));
+    return true;
+}
+
+/* A random page with black as single pixels (blackEvery) and as runs of `run` pixels. */
+ref::Page MixedPage(int width, int height, unsigned seed, int blackEvery, int run)
+{
+    ref::Page page = ref::RandomPage(width, height, seed, blackEvery);
+    if (run > 0) {
+        std::mt19937 rng(seed + 1);
+        for (int y = 0; y < height; y++)
+            for (int n = 0; n < 3; n++) {
+                const int x0 = int(rng() % unsigned(width));
+                for (int x = x0; x < std::min(width, x0 + run); x++)
+                    memset(&page.data[std::size_t(y) * page.bytesPerLine + 3 * x], 0, 3);
+            }
+    }
+    return page;
+}
+
+std::string LevelName(TovSimd level)
+{
+    return TovSimdName(level);
+}
+
+/* ---- Tiled landscape capture ---- */
+
+struct TileCase {
+    const char *name;
+    unsigned width, height;
+    int bytesPerLine; /* 0: width x 3 */
+    int blackEvery;   /* single black pixels, 0 for none */
+    int run;          /* black runs per line, 0 for none */
+};
+
+class TileTest : public ::testing::TestWithParam<std::tuple<TovSimd, TileCase>>
+{
+};
+
+TEST_P(TileTest, TilesMatchLineByLinePlacement)
+{
+    const auto [level, c] = GetParam();
+    if (Unsupported(level)) GTEST_SKIP() << "level not supported here";
+    SimdLevel force(level);
+    const CapturePlan plan = CapturePlanFor(true, c.width, c.height);
+    const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
+    ref::Page page = MixedPage(bpl / 3 + 1, int(plan.placed) + 1, 21, c.blackEvery, c.run);
+    page.bytesPerLine = bpl;
+    Bytes direct(kSideImageSize), tiled(direct.size(), 0x5A);
+    ClearSideImage(direct.data());
+    for (std::int64_t k = 0; k < plan.placed; k++)
+        CaptureLine(plan, k, page.data.data() + std::size_t(k) * bpl, std::uint32_t(bpl),
+                    direct.data());
+    /* The tiles overwrite every dot: the 0x5A filling must be gone. */
+    CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl), plan.placed, tiled.data());
+    ASSERT_EQ(direct, tiled);
+}
+
+TEST_P(TileTest, UnreadLinesAndAShortPageStayBlank)
+{
+    const auto [level, c] = GetParam();
+    if (Unsupported(level)) GTEST_SKIP() << "level not supported here";
+    SimdLevel force(level);
+    const CapturePlan plan = CapturePlanFor(true, c.width, c.height);
+    const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
+    ref::Page page = MixedPage(bpl / 3 + 1, int(plan.placed) + 1, 5, c.blackEvery, c.run);
+    page.bytesPerLine = bpl;
+    const std::int64_t rows = std::max<std::int64_t>(0, plan.x1 - plan.x0 + 1);
+    const std::int64_t pixels =
+        std::max<std::int64_t>(0, std::min<std::int64_t>(plan.x1, bpl / 3 - 1) - plan.x0 + 1);
+    const std::int64_t reached = plan.placed * 2 / 3; /* the stream ends there */
+
+    Bytes direct(kSideImageSize), tiled(direct.size(), 0xA5);
+    ClearSideImage(direct.data());
+    LandscapeTile tile;
+    for (std::int64_t k = 0; k < reached; k++) {
+        const bool unread = k % 37 == 5;
+        const unsigned char *line = page.data.data() + std::size_t(k) * bpl;
+        if (!unread) CaptureLine(plan, k, line, std::uint32_t(bpl), direct.data());
+        const int j = tile.lines++;
+        tile.rgb[j] = unread || pixels == 0 ? nullptr : line + 3 * plan.x0;
+        tile.count[j] = unread ? 0 : pixels;
+        if (tile.lines == kTileLines || k + 1 == reached) {
+            CaptureLandscapeTile(tile, rows, tiled.data());
+            tile.first += tile.lines;
+            tile.lines = 0;
+        }
+    }
+    ClearSideRect(tiled.data(), 0, rows, 0, kCardCols - reached);
+    ClearSideRect(tiled.data(), rows, kCardRows, 0, kCardCols);
+    ASSERT_EQ(direct, tiled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, TileTest,
+    ::testing::Combine(::testing::ValuesIn(kLevels),
+                       ::testing::Values(TileCase{.name = "Card",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 0,
+                                                  .blackEvery = 7,
+                                                  .run = 0},
+                                         TileCase{.name = "CardNoBlack",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 0,
+                                                  .blackEvery = 0,
+                                                  .run = 0},
+                                         TileCase{.name = "CardBlackRuns",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 0,
+                                                  .blackEvery = 0,
+                                                  .run = 40},
+                                         TileCase{.name = "CardRareBlack",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 0,
+                                                  .blackEvery = 300,
+                                                  .run = 20},
+                                         TileCase{.name = "Narrow",
+                                                  .width = 333,
+                                                  .height = 101,
+                                                  .bytesPerLine = 0,
+                                                  .blackEvery = 9,
+                                                  .run = 17},
+                                         TileCase{.name = "ShortLines",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 900,
+                                                  .blackEvery = 0,
+                                                  .run = 30},
+                                         TileCase{.name = "ShortUnevenLines",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 907,
+                                                  .blackEvery = 50,
+                                                  .run = 0},
+                                         TileCase{.name = "Wide",
+                                                  .width = 1100,
+                                                  .height = 700,
+                                                  .bytesPerLine = 0,
+                                                  .blackEvery = 11,
+                                                  .run = 25},
+                                         TileCase{.name = "OddExcess",
+                                                  .width = 1019,
+                                                  .height = 648,
+                                                  .bytesPerLine = 0,
+                                                  .blackEvery = 0,
+                                                  .run = 0},
+                                         TileCase{.name = "LineShorterThanAPixel",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 2,
+                                                  .blackEvery = 0,
+                                                  .run = 0},
+                                         TileCase{.name = "OnePixel",
+                                                  .width = 1,
+                                                  .height = 40,
+                                                  .bytesPerLine = 0,
+                                                  .blackEvery = 2,
+                                                  .run = 0})),
+    [](const auto &info) {
+        return LevelName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+} // namespace
+
+namespace
+{
+
+/* ---- Sharpening in place ---- */
+
+struct SharpenCase {
+    const char *name;
+    int w, h;
+    int flat; /* 0: random dots; else one value with a few steps */
+};
+
+class SharpenLevelTest : public ::testing::TestWithParam<std::tuple<TovSimd, SharpenCase>>
+{
+};
+
+TEST_P(SharpenLevelTest, InPlaceMatchesThe25TapLoop)
+{
+    const auto [level, c] = GetParam();
+    if (Unsupported(level)) GTEST_SKIP() << "level not supported here";
+    SimdLevel force(level);
+    Bytes plane = ref::RandomPlane(c.w * c.h, unsigned(c.w * 7 + c.h));
+    if (c.flat) /* runs of equal rows, a box, and rows that differ in one dot */
+        for (int i = 0; i < c.w * c.h; i++) {
+            const int x = i % c.w, y = i / c.w;
+            unsigned char v = x < c.w / 3 ? static_cast<unsigned char>(c.flat) : 255;
+            if (y % 97 > 40 && y % 97 < 60 && x > 100 && x < 300) v = 0;
+            if (y % 53 == 7 && x == (y * 13) % c.w) v = 1;
+            plane[std::size_t(i)] = v;
+        }
+    const Bytes want = ref::Sharpen(plane.data(), c.w, c.h);
+    std::vector<unsigned char> work(SharpenWorkSize(c.w) + 16, 0xEE);
+    SharpenInPlace(plane.data(), c.w, c.h, work.data());
+    ASSERT_EQ(want, plane);
+    /* Nothing written past the work area. */
+    for (std::size_t i = SharpenWorkSize(c.w); i < work.size(); i++)
+        ASSERT_EQ(work[i], 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planes, SharpenLevelTest,
+    ::testing::Combine(
+        ::testing::ValuesIn(kLevels),
+        ::testing::Values(SharpenCase{.name = "Card", .w = 648, .h = 1016, .flat = 0},
+                          SharpenCase{.name = "CardSteps", .w = 648, .h = 1016, .flat = 90},
+                          SharpenCase{.name = "Smallest", .w = 5, .h = 5, .flat = 0},
+                          SharpenCase{.name = "SevenRows", .w = 37, .h = 7, .flat = 0},
+                          SharpenCase{.name = "EightRows", .w = 70, .h = 8, .flat = 0},
+                          SharpenCase{.name = "OddWidth", .w = 101, .h = 33, .flat = 0},
+                          SharpenCase{.name = "JustOver32", .w = 38, .h = 12, .flat = 0},
+                          SharpenCase{.name = "TooSmall", .w = 4, .h = 40, .flat = 0})),
+    [](const auto &info) {
+        return LevelName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+} // namespace
+
+namespace
+{
+
+class LevelTest : public ::testing::TestWithParam<TovSimd>
+{
+  protected:
+    void SetUp() override
+    {
+        if (Unsupported(GetParam())) GTEST_SKIP() << "level not supported here";
+        TovSimdForce(GetParam());
+    }
+    void TearDown() override { TovSimdForce(TovSimdBest()); }
+};
+
+/* ---- Packing ---- */
+
+TEST_P(LevelTest, ColourPackingMatchesTheEightValueFormulasAtEveryDepth)
+{
+    for (const int bits : {5, 6, 7}) {
+        const Bytes plane = ref::RandomPlane(ref::kPlane, unsigned(bits) * 3);
+        const Bytes want = ref::ReduceColor(plane.data(), bits);
+        Bytes out(want.size() + 32, 0xAA);
+        EXPECT_EQ(ReduceColor(plane.data(), out.data(), bits), int(want.size()));
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << bits << " bits";
+        for (std::size_t i = want.size(); i < out.size(); i++)
+            ASSERT_EQ(out[i], 0xAA) << "written past the data at " << bits << " bits";
+    }
+}
+
+TEST_P(LevelTest, CompositePackingIsCompositeBlackThenPacking)
+{
+    for (const int bits : {5, 6, 7}) {
+        Bytes plane = ref::RandomPlane(ref::kPlane, unsigned(bits) * 5);
+        Bytes k = ref::RandomPlane(ref::kPlane, unsigned(bits) * 5 + 1);
+        for (auto &v : k)
+            v = v % 4 ? 0 : 255;
+        Bytes merged = plane;
+        for (std::size_t i = 0; i < merged.size(); i++)
+            merged[i] |= k[i];
+        const Bytes want = ref::ReduceColor(merged.data(), bits);
+        Bytes out(want.size() + 32, 0xAA);
+        EXPECT_EQ(ReduceColorComposite(plane.data(), k.data(), out.data(), bits), int(want.size()));
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << bits << " bits";
+        for (std::size_t i = want.size(); i < out.size(); i++)
+            ASSERT_EQ(out[i], 0xAA) << "written past the data at " << bits << " bits";
+        ASSERT_EQ(plane, merged) << "the plane keeps the composite black";
+    }
+}
+
+TEST_P(LevelTest, BlackPackingSetsExactlyTheFullBlackDots)
+{
+    Bytes plane = ref::RandomPlane(ref::kPlane, 77);
+    for (std::size_t i = 0; i < plane.size(); i += 3)
+        plane[i] = i % 2 ? 255 : 254; /* 254 is no black */
+    for (const int rows : {1016, 1, 3}) {
+        const Bytes want = ref::ReduceBlack(plane.data(), rows);
+        Bytes out(want.size() + 32, 0xAA);
+        EXPECT_EQ(ReduceBlack(plane.data(), out.data(), rows), int(want.size()));
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << rows << " rows";
+        for (std::size_t i = want.size(); i < out.size(); i++)
+            ASSERT_EQ(out[i], 0xAA);
+    }
+}
+
+/* ---- Composite black ---- */
+
+TEST_P(LevelTest, CompositeBlackOrsTheBlackPlaneIn)
+{
+    for (const int count : {ref::kPlane, 31, 33, 100}) {
+        Bytes y = ref::RandomPlane(count, 1), m = ref::RandomPlane(count, 2),
+              c = ref::RandomPlane(count, 3), k = ref::RandomPlane(count, 4);
+        for (auto &v : k)
+            v = v % 3 ? 0 : v; /* mostly no black */
+        Bytes wy = y, wm = m, wc = c;
+        for (int i = 0; i < count; i++) {
+            wy[std::size_t(i)] |= k[std::size_t(i)];
+            wm[std::size_t(i)] |= k[std::size_t(i)];
+            wc[std::size_t(i)] |= k[std::size_t(i)];
+        }
+        KinYMCPlanes(y.data(), m.data(), c.data(), k.data(), count);
+        ASSERT_EQ(y, wy) << count;
+        ASSERT_EQ(m, wm) << count;
+        ASSERT_EQ(c, wc) << count;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LevelTest, ::testing::ValuesIn(kLevels),
+                         [](const auto &info) { return LevelName(info.param); });
+
+} // namespace
