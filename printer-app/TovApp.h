@@ -8,6 +8,8 @@
 
 #include <pappl/pappl.h>
 
+#include <string>
+
 /* One model of the family as the application knows it. */
 struct TovAppModel {
     const char *driverName;  /* PAPPL driver name, e.g. "tovira-marlin" */
@@ -49,11 +51,21 @@ bool TovAppEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
                    unsigned page);
 bool TovAppEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 bool TovAppPrintFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+/* Ends what is left of a job's filter when PAPPL ends the job without the
+   end-of-job callback. */
+void TovAppJobEnded(pappl_job_t *job);
 void TovAppIdentify(pappl_printer_t *printer, pappl_identify_actions_t actions,
                     const char *message);
 
 /* MIME filter of PDF documents: Ghostscript renders the pages, the filter prints them. */
 bool TovAppPdfFilter(pappl_job_t *job, pappl_device_t *device, void *data);
+
+/* Reads a job's PNG file through with a checked reader; false and a message
+   when it is damaged or too large (TovAppPng.cpp). */
+bool TovAppPngCheck(pappl_job_t *job, const char *path, std::string &why);
+
+/* MIME filter of PNG documents through the checked reader. */
+bool TovAppPngFilter(pappl_job_t *job, pappl_device_t *device, void *data);
 
 /* Called for every printer the system creates or loads: per-printer set-up. */
 void TovAppPrinterCreated(pappl_printer_t *printer, void *data);

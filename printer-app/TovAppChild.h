@@ -42,11 +42,13 @@ class TovAppChild
     /* Seconds the filter may take after its input has ended. */
     static constexpr int kFinishSeconds = 300;
 
+    /* Sends SIGTERM to the filter. */
+    void Stop();
+
   private:
     void Pump();
     void Watch();
     void HandleLine(std::string &line);
-    void Stop();
 
     pappl_job_t *job = nullptr;
     pappl_device_t *device = nullptr;

@@ -43,11 +43,19 @@ struct JobState {
     bool picture = false;
     bool skipping = false;
     unsigned pagesStarted = 0;
+    unsigned pagesWritten = 0; /* page headers the filter got */
+    bool pageOpen = false;     /* a page's lines are being written */
+    unsigned pageLines = 0;    /* lines of the open page so far */
+    unsigned pageNumber = 0;
+    std::string failure;             /* why the job failed on the app's side */
     bool turning = false;            /* the page in hand is being turned */
     std::vector<unsigned char> page; /* the portrait page, while turning */
     unsigned portraitWidth = 0, portraitHeight = 0;
     int copyFd = -1; /* test copy of the raster stream ($TOVIRA_APP_TEST_RASTER_DIR) */
 };
+
+/* Largest page side passed to the filter, in dots (the card is 1016). */
+constexpr unsigned kMaxPageDots = 4096;
 
 JobState *State(pappl_job_t *job)
 {
@@ -160,6 +168,17 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
     }
     auto *state = new JobState;
     state->model = model;
+    if (rasterInput) {
+        const char *format = papplJobGetFormat(job);
+        std::string why;
+        if (format && !strcmp(format, "image/png") &&
+            !TovAppPngCheck(job, papplJobGetFilename(job), why)) {
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+            papplJobSetMessage(job, "%s", why.c_str());
+            delete state;
+            return nullptr;
+        }
+    }
     std::string refused;
     state->options = TovAppJobOptions(job, options, *model, refused);
     if (!refused.empty()) {
@@ -237,9 +256,16 @@ bool EndFilter(pappl_job_t *job, JobState *state, pappl_device_t *device)
     if (state->raster) cupsRasterClose(state->raster);
     state->raster = nullptr;
     std::string why;
-    bool ok = state->child.Finish(job, why) && !state->failed;
-    papplDeviceFlush(device);
-    if (!ok && !papplJobIsCanceled(job)) {
+    bool childOk = state->child.Finish(job, why);
+    bool ok = childOk && !state->failed;
+    if (!state->failure.empty())
+        why = state->failure;
+    else if (childOk && state->failed)
+        why = "The job could not be given to the filter.";
+    if (device) papplDeviceFlush(device);
+    /* PAPPL marks a job it stops itself (a damaged document) as canceling
+       too: the app's own reason is given then as well. */
+    if (!ok && (!papplJobIsCanceled(job) || !state->failure.empty())) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Job failed: %s", why.c_str());
         papplJobSetMessage(job, "%s", why.c_str());
     }
@@ -306,7 +332,8 @@ bool TovAppStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     (void)device, (void)page;
     JobState *state = State(job);
     if (!state || state->failed) return false;
-    state->skipping = state->picture && ++state->pagesStarted > 1;
+    state->pagesStarted++;
+    state->skipping = state->picture && state->pagesStarted > 1;
     if (state->skipping) return true;
     const cups_page_header2_t &in = options->header;
     bool rgb = in.cupsBitsPerPixel == 24 &&
@@ -317,10 +344,30 @@ bool TovAppStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     if (!rgb && !gray) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u: %u bits per pixel in colour space %d.",
                     page, in.cupsBitsPerPixel, in.cupsColorSpace);
-        papplJobSetMessage(job, "Page %u has a raster format this printer does not take.", page);
+        state->failure =
+            "Page " + std::to_string(state->pagesStarted) + " is not 24-bit colour or 8-bit grey.";
         state->failed = true;
         return false;
     }
+    if (state->pageOpen) {
+        state->failure = "Page " + std::to_string(state->pageNumber) + " ended after " +
+                         std::to_string(state->pageLines) + " of " + std::to_string(in.cupsHeight) +
+                         " lines.";
+        state->failed = true;
+        return false;
+    }
+    if (in.cupsWidth == 0 || in.cupsHeight == 0 || in.cupsWidth > kMaxPageDots ||
+        in.cupsHeight > kMaxPageDots) {
+        state->failure = "Page " + std::to_string(state->pagesStarted) + " is " +
+                         std::to_string(in.cupsWidth) + "x" + std::to_string(in.cupsHeight) +
+                         " dots; the card is 1016x648 at 300 dpi.";
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", state->failure.c_str());
+        state->failed = true;
+        return false;
+    }
+    state->pageOpen = true;
+    state->pageLines = 0;
+    state->pageNumber = state->pagesStarted;
     state->turning = state->turnImages && in.cupsHeight > in.cupsWidth;
     if (state->turning) {
         /* The header follows at the end of the page, with the turned size. */
@@ -334,6 +381,7 @@ bool TovAppStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         state->line.assign(state->header.cupsBytesPerLine, 0xff);
         return true;
     }
+    state->pagesWritten++;
     if (!PageHeader(state, options, in.cupsWidth, in.cupsHeight, state->header) ||
         !cupsRasterWriteHeader2(state->raster, &state->header)) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot write page %u's header to the filter.",
@@ -356,6 +404,7 @@ bool TovAppWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     JobState *state = State(job);
     if (!state || state->failed) return false;
     if (state->skipping) return true;
+    state->pageLines++;
     const cups_page_header2_t &in = options->header;
     unsigned width = state->header.cupsWidth;
     if (in.cupsBitsPerPixel == 8) {
@@ -388,8 +437,18 @@ bool TovAppEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
     (void)device;
     JobState *state = State(job);
     if (!state || state->failed) return false;
-    if (state->skipping || !state->turning) return true;
+    if (state->skipping) return true;
+    state->pageOpen = false;
+    if (state->pageLines != options->header.cupsHeight) {
+        state->failure = "Page " + std::to_string(state->pageNumber) + " ended after " +
+                         std::to_string(state->pageLines) + " of " +
+                         std::to_string(options->header.cupsHeight) + " lines.";
+        state->failed = true;
+        return false;
+    }
+    if (!state->turning) return true;
     state->turning = false;
+    state->pagesWritten++;
 
     /* Turn the portrait page P clockwise into the landscape page L:
        L(x, y) = P(column y, row height - 1 - x). */
@@ -427,6 +486,17 @@ bool TovAppEndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t 
     (void)options;
     JobState *state = State(job);
     if (!state) return false;
+    if (!state->failed && !papplJobIsCanceled(job)) {
+        if (state->pageOpen) {
+            state->failure = "Page " + std::to_string(state->pageNumber) + " ended after " +
+                             std::to_string(state->pageLines) + " of " +
+                             std::to_string(state->header.cupsHeight) + " lines.";
+            state->failed = true;
+        } else if (state->pagesWritten == 0) {
+            state->failure = "The document has no page this printer can print.";
+            state->failed = true;
+        }
+    }
     return EndFilter(job, state, device);
 }
 
@@ -454,6 +524,29 @@ bool TovAppPrintFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
         close(fd);
     }
     return EndFilter(job, state, device);
+}
+
+/*
+ * 'TovAppJobEnded()' - PAPPL does not call the end-of-job callback when it
+ * stops reading a damaged raster document: end the filter of such a job
+ * here (PAPPL announces the job's end on the job's thread) and say why.
+ */
+
+void TovAppJobEnded(pappl_job_t *job)
+{
+    JobState *state = State(job);
+    if (!state) return;
+    if (state->failure.empty())
+        state->failure = state->pageOpen
+                             ? "Page " + std::to_string(state->pageNumber) + " ended after " +
+                                   std::to_string(state->pageLines) + " of " +
+                                   std::to_string(state->header.cupsHeight) + " lines."
+                             : "The document ended before its pages could be read.";
+    state->failed = true;
+    std::string failure = state->failure;
+    state->child.Stop();
+    EndFilter(job, state, nullptr);
+    papplJobSetMessage(job, "%s", failure.c_str());
 }
 
 /*

@@ -6,6 +6,7 @@
 #include "TovAppTracks.h"
 #include "TovAppOptions.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -145,6 +146,34 @@ void TovAppEventCallback(pappl_system_t *system, pappl_printer_t *printer, pappl
     }
     if ((event & PAPPL_EVENT_JOB_COMPLETED) || papplJobGetState(job) >= IPP_JSTATE_CANCELED)
         TovAppForgetTrackData(job);
+    if (event & PAPPL_EVENT_JOB_COMPLETED) TovAppJobEnded(job);
+    if ((event & (PAPPL_EVENT_JOB_COMPLETED | PAPPL_EVENT_JOB_STATE_CHANGED)) &&
+        papplJobGetState(job) == IPP_JSTATE_ABORTED)
+        TovAppExplainAbort(job);
+}
+
+/*
+ * 'TovAppExplainAbort()' - PAPPL ends a job whose document it cannot read
+ * with "Job aborted." only (the reason goes to the log); say what failed.
+ */
+
+void TovAppExplainAbort(pappl_job_t *job)
+{
+    const char *message = papplJobGetMessage(job);
+    if (message && *message && strcmp(message, "Job aborted.") != 0) return;
+    const char *format = papplJobGetFormat(job);
+    if (!format) format = "unknown";
+    char text[256];
+    if (!strcmp(format, "image/pwg-raster") || !strcmp(format, "image/urf") ||
+        !strcmp(format, "image/jpeg") || !strcmp(format, "application/vnd.cups-raster"))
+        snprintf(text, sizeof(text),
+                 "The %s document is damaged or not of a form this printer takes "
+                 "(24-bit colour or 8-bit grey at 300 dpi).",
+                 format);
+    else
+        snprintf(text, sizeof(text), "Documents of the format %s cannot be printed.", format);
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Job failed: %s", text);
+    papplJobSetMessage(job, "%s", text);
 }
 
 /*

@@ -35,6 +35,10 @@ void TovAppEventCallback(pappl_system_t *system, pappl_printer_t *printer, pappl
    when it was refused ('error' then says why). */
 bool TovAppTakeTrackData(pappl_job_t *job, TovAppTrackData &out, std::string &error);
 
+/* Sets a message that names the failure of an aborted job that has only
+   PAPPL's general one. */
+void TovAppExplainAbort(pappl_job_t *job);
+
 /* Drops a job's track data, if any is left. */
 void TovAppForgetTrackData(pappl_job_t *job);
 

@@ -161,6 +161,10 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
     papplSystemSetMIMECallback(system, MimeCallback, nullptr);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", TovAppPdfFilter,
                              nullptr);
+    /* Towards the driver's format, which PAPPL looks up before its own PNG
+       reader (which does not stop at a damaged file). */
+    papplSystemAddMIMEFilter(system, "image/png", "application/vnd.cups-raster", TovAppPngFilter,
+                             nullptr);
     papplSystemSetMaxImageSize(system, kMaxImageBytes, kMaxImageDimension, kMaxImageDimension);
     papplSystemSetEventCallback(system, TovAppEventCallback, nullptr);
     papplSystemSetFooterHTML(system, "TOVIRA card printers");

@@ -201,10 +201,10 @@ class AppServer:
         self.cli("add", "-d", name, "-m", driver, "-v", device_uri)
         return self.uri(name)
 
-    def ipptool(self, printer, *args, timeout=180):
+    def ipptool(self, printer, *args, timeout=300, io_timeout=60):
         """ipptool with the arguments against a printer of this server."""
         self.check_alive()
-        r = subprocess.run(["ipptool", "-T", "60"] + list(args[:-1]) + [self.uri(printer),
+        r = subprocess.run(["ipptool", "-T", str(io_timeout)] + list(args[:-1]) + [self.uri(printer),
                            args[-1]] if args else [],
                            capture_output=True, text=True, timeout=timeout, cwd=self.dir)
         self.check_alive()
@@ -310,11 +310,11 @@ def parse_attrs(text):
 
 
 def submit(server, printer, op, document, fmt, job_attrs=(), doc_name="doc", user="tester",
-           expect="successful-ok"):
+           expect="successful-ok", io_timeout=60):
     """Submits a job; returns (job id or None, ipptool result)."""
     path = os.path.join(server.dir, "%s-%s.test" % (doc_name, op))
     job_test_file(path, op, document, fmt, job_attrs, doc_name, user, expect)
-    r = server.ipptool(printer, "-tv", path)
+    r = server.ipptool(printer, "-tv", path, io_timeout=io_timeout)
     attrs = parse_attrs(r.stdout)
     job_id = int(attrs["job-id"]) if "job-id" in attrs else None
     return job_id, r

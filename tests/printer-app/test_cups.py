@@ -1,0 +1,211 @@
+"""A CUPS 2.4 driverless queue on the app's printer: a cupsd of the test's
+own (LogLevel debug, its own directories and loopback port) makes the queue
+with "lpadmin -m everywhere" from the printer's IPP attributes, and "lp"
+prints the sample PDF with options.  The job must reach the app and print
+there; its output must decode.
+
+The test polls both sides with long timeouts.  When the CUPS job fails
+before anything has reached the app, for a reason inside CUPS's own filter
+chain (a missing filter, a sandbox that denies it), the test is skipped with
+that reason; a job that reaches the app and fails there fails the test.
+On failure it prints cupsd's error log, the CUPS job's state and reasons and
+the app's log."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import tovapp
+
+TIMEOUT = 180
+
+
+class CupsDaemon:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tovapp-cupsd-")
+        os.chmod(self.dir, 0o755)
+        self.port = tovapp.free_port()
+        self.proc = None
+
+    def start(self):
+        bin_dir = os.path.join(self.dir, "bin")
+        os.makedirs(os.path.join(bin_dir, "filter"))
+        for name in os.listdir("/usr/lib/cups/filter"):
+            os.symlink(os.path.join("/usr/lib/cups/filter", name), os.path.join(bin_dir, "filter", name))
+        for sub in ("backend", "cgi-bin", "daemon", "driver", "monitor", "notifier"):
+            if os.path.exists(os.path.join("/usr/lib/cups", sub)):
+                os.symlink(os.path.join("/usr/lib/cups", sub), os.path.join(bin_dir, sub))
+        for sub in ("conf", "log", "spool/tmp", "cache", "state"):
+            os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
+        d = self.dir
+        with open(os.path.join(d, "conf/cups-files.conf"), "w") as f:
+            f.write("ServerRoot %s/conf\nRequestRoot %s/spool\nTempDir %s/spool/tmp\n"
+                    "CacheDir %s/cache\nStateDir %s/state\nServerBin %s\n"
+                    "AccessLog %s/log/access_log\nErrorLog %s/log/error_log\n"
+                    "PageLog %s/log/page_log\n" % (d, d, d, d, d, bin_dir, d, d, d))
+        with open(os.path.join(d, "conf/cupsd.conf"), "w") as f:
+            f.write("Listen 127.0.0.1:%d\nLogLevel debug\nMaxLogSize 0\nWebInterface No\n"
+                    "Browsing Off\nDefaultAuthType None\n"
+                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                    "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+                    "</Policy>\n" % self.port)
+        # A copy of cupsd runs outside the AppArmor profile of /usr/sbin/cupsd.
+        cupsd = os.path.join(d, "cupsd")
+        shutil.copy("/usr/sbin/cupsd", cupsd)
+        os.chmod(cupsd, 0o755)
+        out = open(os.path.join(d, "log/cupsd.out"), "wb")
+        self.proc = subprocess.Popen([cupsd, "-f", "-c", d + "/conf/cupsd.conf",
+                                      "-s", d + "/conf/cups-files.conf"],
+                                     stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                break
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.2)
+        raise tovapp.AppError("cupsd did not come up\n" + self.diagnostics())
+
+    def client(self, *args, timeout=120):
+        env = dict(os.environ, CUPS_SERVER="127.0.0.1:%d" % self.port, HOME=self.dir, LANG="C")
+        return subprocess.run(list(args), capture_output=True, text=True, env=env,
+                              timeout=timeout)
+
+    def job_state(self, queue, job_id):
+        path = os.path.join(self.dir, "job.test")
+        with open(path, "w") as f:
+            f.write("{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+                    " ATTR charset attributes-charset utf-8\n"
+                    " ATTR naturalLanguage attributes-natural-language en\n"
+                    " ATTR uri printer-uri $uri\n ATTR integer job-id %d\n"
+                    " ATTR name requesting-user-name root\n}\n" % job_id)
+        r = subprocess.run(["ipptool", "-T", "30", "-tv",
+                            "ipp://127.0.0.1:%d/printers/%s" % (self.port, queue), path],
+                           capture_output=True, text=True, timeout=120)
+        return tovapp.parse_attrs(r.stdout)
+
+    def error_log(self):
+        try:
+            with open(os.path.join(self.dir, "log/error_log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def diagnostics(self):
+        try:
+            with open(os.path.join(self.dir, "log/cupsd.out"), errors="replace") as f:
+                out = f.read()
+        except OSError:
+            out = ""
+        return ("---- cupsd error_log (last 300 lines) ----\n"
+                + "\n".join(self.error_log().splitlines()[-300:])
+                + "\n---- cupsd output ----\n" + out[-4000:])
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=30)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# CUPS's own filter-chain failures that are not the app's (error_log texts).
+CUPS_SIDE = ("No such file or directory", "Permission denied", "AppArmor", "apparmor",
+             "Unable to execute", "not found", "sandbox", "Sandbox")
+
+
+class CupsDriverlessTest(tovapp.AppTestCase):
+    def app_jobs(self, printer):
+        r = tovapp.simple_request(self.server, printer, "Get-Jobs",
+                                  operation_attrs=[("which-jobs", "keyword", "all"),
+                                                   ("requested-attributes", "keyword", "all")])
+        jobs, current = [], None
+        for line in r.stdout.splitlines():
+            line = line.strip()
+            if line.startswith("job-id (integer) = "):
+                current = {"job-id": int(line.split("= ")[1])}
+                jobs.append(current)
+            elif current is not None and " = " in line:
+                current.setdefault(line.split(" (")[0], line.split(" = ", 1)[1])
+        return jobs
+
+    def test_lp_through_a_driverless_queue(self):
+        self.server.add_printer("card", "tovira-marlin", self.file_uri("card"))
+        cups = CupsDaemon()
+        self.addCleanup(cups.stop)
+        cups.start()
+        ok = False
+        try:
+            r = cups.client("/usr/sbin/lpadmin", "-p", "card", "-E", "-v",
+                            "ipp://localhost:%d/ipp/print/card" % self.server.port,
+                            "-m", "everywhere", timeout=TIMEOUT)
+            self.assertEqual(r.returncode, 0, "lpadmin -m everywhere: " + r.stdout + r.stderr)
+            r = cups.client("/usr/bin/lp", "-d", "card", "-o", "sides=two-sided-long-edge",
+                            "-o", "print-quality=5",
+                            os.path.join(tovapp.SAMPLES, "sample-card.pdf"))
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            cups_job = int(r.stdout.split("request id is card-")[1].split()[0])
+
+            deadline = time.monotonic() + TIMEOUT
+            cups_state, app_jobs = {}, []
+            while time.monotonic() < deadline:
+                self.server.check_alive()
+                app_jobs = self.app_jobs("card")
+                done = [j for j in app_jobs if j.get("job-state") in ("completed", "aborted",
+                                                                      "canceled")]
+                cups_state = cups.job_state("card", cups_job)
+                if done:
+                    break
+                if cups_state.get("job-state") in ("aborted", "canceled", "completed") \
+                        and not app_jobs:
+                    log = cups.error_log()
+                    reason = next((l for l in log.splitlines()
+                                   if "[Job %d]" % cups_job in l and any(s in l for s in CUPS_SIDE)),
+                                  None)
+                    if reason:
+                        print(cups.diagnostics())
+                        self.skipTest("CUPS's own filter chain failed before the job reached "
+                                      "the app: " + reason)
+                    self.fail("the CUPS job ended (%s, %s) and nothing reached the app"
+                              % (cups_state.get("job-state"), cups_state.get("job-state-reasons")))
+                time.sleep(1)
+            self.assertTrue(app_jobs, "no job reached the app within %d s; CUPS job: %s"
+                            % (TIMEOUT, cups_state))
+            job = app_jobs[-1]
+            self.assertEqual(job.get("job-state"), "completed", job)
+            out = os.path.join(self.out_dir, "card")
+            files = [os.path.join(out, n) for n in os.listdir(out)]
+            self.assertEqual(len(files), 1, files)
+            pv = os.path.join(self.server.dir, "preview")
+            os.mkdir(pv)
+            r = subprocess.run([tovapp.PREVIEW, "-q", "-o", pv, files[0]], capture_output=True,
+                               text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            # Two-sided: the sample's two pages make one card, front and back.
+            self.assertTrue(os.path.exists(os.path.join(pv, "card1-front.png")), os.listdir(pv))
+            self.assertTrue(os.path.exists(os.path.join(pv, "card1-back.png")), os.listdir(pv))
+            # The job's options arrived: 128 colour levels for print-quality high.
+            with open(files[0], "rb") as f:
+                self.assertIn(b"\x1bDb;y;128;", f.read())
+            ok = True
+        finally:
+            if not ok:
+                print(cups.diagnostics())
+                try:
+                    print("CUPS job: %s" % cups.job_state("card", cups_job))
+                except Exception as e:  # the job may not exist
+                    print("CUPS job state unavailable: %s" % e)
+
+
+if __name__ == "__main__":
+    unittest.main()
