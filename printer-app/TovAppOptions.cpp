@@ -230,8 +230,8 @@ bool TovAppFillDriver(pappl_system_t *system, const TovAppModel &model,
     data->input_face_up = true;
     data->output_face_up = true;
     data->orient_default = IPP_ORIENT_NONE;
-    /* CUPS's driverless queues ask for monochrome by default; the filter always
-       takes sRGB pages (forced below), and the ribbon decides what is printed. */
+    /* Monochrome is accepted (CUPS asks for it on its own); the filter takes
+       RGB pages whatever the mode, and the ribbon decides what is printed. */
     data->color_supported =
         PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
     data->color_default = PAPPL_COLOR_MODE_COLOR;
