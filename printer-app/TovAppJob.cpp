@@ -534,6 +534,12 @@ bool TovAppPrintFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
 
 void TovAppJobEnded(pappl_job_t *job)
 {
+    /* PAPPL also announces a job canceled while it prints, at once, from the
+       Cancel-Job request's thread and with the job locked: waiting for the
+       filter there would deadlock its output thread (which sets the job's
+       message).  The job's own thread ends that filter: the watcher sends it
+       SIGTERM and the page loop stops. */
+    if (papplJobGetState(job) < IPP_JSTATE_CANCELED) return;
     JobState *state = State(job);
     if (!state) return;
     if (state->failure.empty())
