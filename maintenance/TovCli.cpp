@@ -151,7 +151,6 @@ std::string TovCliUsage(const std::string &program)
            "  3   the printer did not answer \"OK\" to the stripe read or a track write\n"
            "  4   a text was refused (not ASCII, or too long); nothing of it was sent\n"
            "  5   the firmware file could not be read whole, or is larger than 268435456 bytes\n"
-           "  6   the firmware dialog could not run\n"
            "  64  the command line is wrong\n"
            "  69  no display to open the window on\n";
 }

@@ -230,7 +230,10 @@ bool TovAppFillDriver(pappl_system_t *system, const TovAppModel &model,
     data->input_face_up = true;
     data->output_face_up = true;
     data->orient_default = IPP_ORIENT_NONE;
-    data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR;
+    /* Monochrome is accepted (CUPS asks for it on its own); the filter takes
+       RGB pages whatever the mode, and the ribbon decides what is printed. */
+    data->color_supported =
+        PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
     data->color_default = PAPPL_COLOR_MODE_COLOR;
     data->content_default = PAPPL_CONTENT_AUTO;
     data->scaling_default = PAPPL_SCALING_AUTO;

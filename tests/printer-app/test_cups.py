@@ -121,7 +121,8 @@ class CupsDaemon:
 
 # CUPS's own filter-chain failures that are not the app's (error_log texts).
 CUPS_SIDE = ("No such file or directory", "Permission denied", "AppArmor", "apparmor",
-             "Unable to execute", "not found", "sandbox", "Sandbox")
+             "Unable to execute", "not found", "sandbox", "Sandbox",
+             "Unable to convert file")
 
 
 class CupsDriverlessTest(tovapp.AppTestCase):
