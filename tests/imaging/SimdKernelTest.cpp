@@ -2,7 +2,8 @@
  * SimdKernelTest.cpp - every SIMD level of the imaging kernels that this
  * machine supports, forced in turn, against the plain loops: the tiled
  * landscape capture against line-by-line placement, on pages whose black
- * comes as single pixels, as runs longer than a block and not at all.
+ * comes as single pixels, as runs longer than a block and not at all, and
+ * on flat designs (runs of equal lines, stretches of one colour).
  * Links the imaging library alone.
  */
 
