@@ -87,17 +87,34 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
             std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
         const std::int64_t count = std::max<std::int64_t>(0, last - plan.x0 + 1);
         LandscapeTile tile;
+        /*
+         * A line equal to the one kept before it is not kept again: the tile
+         * points at that one.  A flat design's page then takes a few lines
+         * of the buffer, which stay in the cache, and the capture knows
+         * the runs of equal lines.
+         */
+        int kept = 0;
+        const unsigned char *previous = nullptr;
         for (std::int64_t k = 0; k < plan.window && !reader.ended; k++) {
-            unsigned char *line = buffer + bpl * std::size_t(tile.lines);
+            unsigned char *line = buffer + bpl * std::size_t(kept);
             const bool good = reader.Read(line);
             if (k >= plan.placed) continue;
             const int j = tile.lines++;
-            tile.rgb[j] = good && count > 0 ? line + 3 * plan.x0 : nullptr;
+            const unsigned char *held = line;
+            if (good && previous && !memcmp(line, previous, bpl))
+                held = previous;
+            else if (good) {
+                previous = line;
+                kept++;
+            }
+            tile.rgb[j] = good && count > 0 ? held + 3 * plan.x0 : nullptr;
             tile.count[j] = good ? count : 0;
             if (tile.lines == tileLines) {
                 CaptureLandscapeTile(tile, rows, side);
                 tile.first += tile.lines;
                 tile.lines = 0;
+                kept = 0;
+                previous = nullptr;
             }
         }
         if (tile.lines) CaptureLandscapeTile(tile, rows, side);

@@ -432,6 +432,81 @@ inline void SeparateLine(const Group &tile, int j, std::int64_t r, int fresh, Ti
 #endif
 
 #if TOV_SIMD_X86
+/* Whether the 16 pixels at px are one colour: each byte equals the one 3 bytes on. */
+__attribute__((always_inline)) inline bool OneColour(const unsigned char *px)
+{
+    auto at = [px](int o) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + o)); };
+    /* Bytes 0-15, 16-31 and 29-44 against the ones 3 on: all 45 pairs. */
+    const __m128i same =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(at(0), at(3)), _mm_cmpeq_epi8(at(16), at(19))),
+                      _mm_cmpeq_epi8(at(29), at(32)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+/*
+ * 'OneColourBlock()' - A block of a full group where each line's 16 pixels
+ * are one colour (most blocks of a flat design): its 16 rows are all the
+ * same, one dot per line, so they are worked out once and stored 16 times,
+ * without separation or transposes.  False, with nothing written, when a
+ * line is not one colour or not full.
+ */
+
+__attribute__((always_inline)) inline bool OneColourBlock(const Group &tile, std::int64_t r,
+                                                          int fresh, const BlockOut &out,
+                                                          std::int64_t *last)
+{
+    if (tile.lines != kGroupLines) return false;
+    for (int j = 0; j < kGroupLines; j++)
+        if (!Full(tile, j, r) || !OneColour(tile.rgb[j] + 3 * r)) return false;
+    alignas(32) unsigned char row[5][kGroupLines];
+    for (int j = 0; j < kGroupLines; j++) {
+        const unsigned char *px = tile.rgb[j] + 3 * r;
+        unsigned char carried[3] = {0, 0, 0};
+        if (last[j] >= 0) {
+            const unsigned char *c = tile.rgb[j] + 3 * last[j];
+            carried[0] = static_cast<unsigned char>(255 - c[2]);
+            carried[1] = static_cast<unsigned char>(255 - c[1]);
+            carried[2] = static_cast<unsigned char>(255 - c[0]);
+        }
+        if (px[0] | px[1] | px[2]) last[j] = r + 15;
+        /* Line j fills column cLow + 31 - j. */
+        CapturePixel(px, &row[0][0], sizeof row[0], kGroupLines - 1 - j, carried);
+    }
+    const std::int64_t cLow = kCardCols - 1 - (tile.first + kGroupLines - 1);
+    for (int p = 0; p < 5; p++)
+        for (int i = fresh; i < 16; i++)
+            memcpy(out.At(p, r + i) + cLow, row[p], kGroupLines);
+    return true;
+}
+
+/*
+ * 'SameLinesBlock()' - A block of a full group whose 32 lines are one and
+ * the same buffer (runs of equal lines, which a flat design is made of):
+ * one line separated, each of its 16 dots stored across the 32 columns.
+ * The lines have the same history, so the same carried colour.  False,
+ * with nothing written, for any other group.
+ */
+
+__attribute__((always_inline)) inline bool SameLinesBlock(const Group &tile, std::int64_t r,
+                                                          int fresh, const BlockOut &out,
+                                                          std::int64_t *last)
+{
+    if (tile.lines != kGroupLines || !Full(tile, 0, r)) return false;
+    for (int j = 1; j < kGroupLines; j++)
+        if (tile.rgb[j] != tile.rgb[0] || tile.count[j] != tile.count[0]) return false;
+    TileBlock b;
+    SeparateLine(tile, 0, r, fresh, b, last[0]);
+    for (int j = 1; j < kGroupLines; j++)
+        last[j] = last[0];
+    const std::int64_t cLow = kCardCols - 1 - (tile.first + kGroupLines - 1);
+    for (int p = 0; p < 5; p++) {
+        const unsigned char *dots = SlotOf(b, p, 0);
+        for (int i = fresh; i < 16; i++)
+            memset(out.At(p, r + i) + cLow, dots[i], kGroupLines);
+    }
+    return true;
+}
+
 /*
  * 'Transpose16()' - Transpose 16 x 16 bytes: four rounds of interleaving
  * vector k with vector k + 8 rotate each byte's (vector, position) index
@@ -462,6 +537,8 @@ inline void Transpose16(__m128i v[16])
 void BlockBaseline(const Group &tile, std::int64_t r, int fresh, const BlockOut &out,
                    std::int64_t *last)
 {
+    if (SameLinesBlock(tile, r, fresh, out, last) || OneColourBlock(tile, r, fresh, out, last))
+        return;
     TileBlock b;
     const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
     {
@@ -580,6 +657,8 @@ TOV_TARGET_AVX2 inline bool SeparatePair(const unsigned char *pa, const unsigned
 TOV_TARGET_AVX2 void BlockAvx2(const Group &tile, std::int64_t r, int fresh, const BlockOut &out,
                                std::int64_t *last)
 {
+    if (SameLinesBlock(tile, r, fresh, out, last) || OneColourBlock(tile, r, fresh, out, last))
+        return;
     TileBlock b;
     const std::int64_t cLow = kCardCols - 1 - (tile.first + tile.lines - 1);
     const bool fullTile = tile.lines == kGroupLines;
@@ -632,6 +711,66 @@ TOV_TARGET_AVX2 void BlockAvx2(const Group &tile, std::int64_t r, int fresh, con
 
 } // namespace
 
+#if TOV_SIMD_X86
+namespace
+{
+
+/*
+ * 'OneColourBand()' - Rows [r, r + 16) of a tile of the card's whole
+ * width when every line's 16 pixels there are one colour (most rows of a
+ * flat design): the 16 rows are all alike, so only row r is worked out,
+ * into row r of out, one dot per line; a line held in the same buffer as
+ * the one before copies its dots.  False, with nothing written or changed,
+ * otherwise.
+ */
+
+bool OneColourBand(const LandscapeTile &tile, std::int64_t r, const BlockOut &out,
+                   std::int64_t *last)
+{
+    auto repeats = [&](int j) {
+        return j > 0 && tile.rgb[j] == tile.rgb[j - 1] && tile.count[j] == tile.count[j - 1];
+    };
+    for (int j = 0; j < tile.lines; j++)
+        if (!repeats(j) &&
+            (!tile.rgb[j] || tile.count[j] < r + 16 || !OneColour(tile.rgb[j] + 3 * r)))
+            return false;
+    unsigned char *y = out.At(0, r);
+    const std::size_t stride = out.planeStride;
+    for (int j = 0, end; j < tile.lines; j = end) {
+        /* Lines [j, end) are held in one buffer: one dot each, in a run of columns. */
+        for (end = j + 1; end < tile.lines && repeats(end); end++) {
+        }
+        unsigned char dot[5]; /* the lines' dot in each plane */
+        {
+            const unsigned char *px = tile.rgb[j] + 3 * r;
+            const unsigned red = px[0], green = px[1], blue = px[2];
+            dot[4] = static_cast<unsigned char>((74 * red + 155 * green + 27 * blue) >> 8);
+            if (red | green | blue) {
+                dot[0] = static_cast<unsigned char>(255 - blue);
+                dot[1] = static_cast<unsigned char>(255 - green);
+                dot[2] = static_cast<unsigned char>(255 - red);
+                dot[3] = 0;
+                last[j] = r + 15;
+            } else {
+                const unsigned char *c = last[j] >= 0 ? tile.rgb[j] + 3 * last[j] : nullptr;
+                dot[0] = static_cast<unsigned char>(c ? 255 - c[2] : 0);
+                dot[1] = static_cast<unsigned char>(c ? 255 - c[1] : 0);
+                dot[2] = static_cast<unsigned char>(c ? 255 - c[0] : 0);
+                dot[3] = 255;
+            }
+        }
+        for (int i = j + 1; i < end; i++)
+            last[i] = last[j];
+        const std::size_t o = std::size_t(kCardCols - (tile.first + end));
+        for (int p = 0; p < 5; p++)
+            memset(y + p * stride + o, dot[p], std::size_t(end - j));
+    }
+    return true;
+}
+
+} // namespace
+#endif
+
 /*
  * 'StreamRows()' - Copy n bytes of whole rows to the side image with
  * stores that bypass the cache (AVX2), or with memcpy.
@@ -650,6 +789,44 @@ TOV_TARGET_AVX2 static void StreamRowsAvx2(unsigned char *dst, const unsigned ch
     memcpy(dst + i, src + i, n - i);
 }
 #endif
+
+/*
+ * 'StreamRepeated()' - rows copies of one row of w bytes (at least 32) in
+ * a row to the side image; twice holds the row two times over, so that
+ * any 32 bytes of the repeated rows are one load from it.
+ */
+
+#if TOV_SIMD_X86
+TOV_TARGET_AVX2 static void StreamRepeatedAvx2(unsigned char *dst, const unsigned char *twice,
+                                               std::size_t w, std::size_t rows)
+{
+    const std::size_t n = w * rows;
+    const std::size_t head = std::min(n, (32 - reinterpret_cast<std::uintptr_t>(dst) % 32) % 32);
+    memcpy(dst, twice, head);
+    std::size_t i = head, off = head;
+    for (; i + 32 <= n; i += 32) {
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(twice + off)));
+        off += 32;
+        if (off >= w) off -= w;
+    }
+    memcpy(dst + i, twice + off, n - i);
+}
+#endif
+
+static void StreamRepeated(unsigned char *dst, const unsigned char *twice, std::size_t w,
+                           std::size_t rows, TovSimd level)
+{
+#if TOV_SIMD_X86
+    if (level == TovSimd::Avx2) {
+        StreamRepeatedAvx2(dst, twice, w, rows);
+        return;
+    }
+#endif
+    (void)level;
+    for (std::size_t i = 0; i < rows; i++)
+        memcpy(dst + i * w, twice, w);
+}
 
 static void StreamRows(unsigned char *dst, const unsigned char *src, std::size_t n, TovSimd level)
 {
@@ -699,6 +876,18 @@ void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned
         const std::int64_t r16 = n == 16 || r < 16 ? r : rows - 16;
         const BlockOut out = banded ? BlockOut{band.data(), kBandPlane, r16}
                                     : BlockOut{side, std::size_t(kPlaneSize), 0};
+#if TOV_SIMD_X86
+        if (banded && n == 16 && OneColourBand(tile, r, out, last)) {
+            unsigned char twice[2 * kCardCols];
+            for (int p = 0; p < 5; p++) {
+                memcpy(twice, out.At(p, r), kCardCols);
+                memcpy(twice + kCardCols, out.At(p, r), kCardCols);
+                StreamRepeated(side + std::size_t(p) * kPlaneSize + r * kCardCols, twice, kCardCols,
+                               16, level);
+            }
+            continue;
+        }
+#endif
         for (int g = 0; g < groups; g++) {
             std::int64_t *lastOf = last + g * kGroupLines;
 #if TOV_SIMD_X86
@@ -747,7 +936,11 @@ void CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
     LandscapeTile tile;
     for (std::int64_t k = 0; k < placed; k++) {
         const int j = tile.lines++;
-        tile.rgb[j] = pixels > 0 ? lines + std::size_t(k) * bytesPerLine + 3 * plan.x0 : nullptr;
+        const unsigned char *line = lines + std::size_t(k) * bytesPerLine;
+        tile.rgb[j] = pixels > 0 ? line + 3 * plan.x0 : nullptr;
+        /* A line equal to the one before is held once, as the filter reads them. */
+        if (j > 0 && tile.rgb[j] && !memcmp(line, line - bytesPerLine, bytesPerLine))
+            tile.rgb[j] = tile.rgb[j - 1];
         tile.count[j] = pixels;
         if (tile.lines == kTileLines) {
             CaptureLandscapeTile(tile, rows, side);

@@ -2,7 +2,8 @@
  * SimdKernelTest.cpp - every SIMD level of the imaging kernels that this
  * machine supports, forced in turn, against the plain loops: the tiled
  * landscape capture against line-by-line placement, on pages whose black
- * comes as single pixels, as runs longer than a block and not at all.
+ * comes as single pixels, as runs longer than a block and not at all, and
+ * on flat designs (runs of equal lines, stretches of one colour).
  * Links the imaging library alone.
  */
 
@@ -78,7 +79,48 @@ struct TileCase {
     int bytesPerLine; /* 0: width x 3 */
     int blackEvery;   /* single black pixels, 0 for none */
     int run;          /* black runs per line, 0 for none */
+    int flat = 0;     /* >0: lines in runs of one-colour stretches of about this many pixels */
 };
+
+/*
+ * A flat design: each line is stretches of one colour (black among them),
+ * lines repeat in runs (longer than a group of lines every other 64 lines),
+ * and elsewhere some lines differ only before a black stretch,
+ * so equal one-colour blocks can carry different colours into black.
+ */
+void FlatLines(ref::Page &page, int stretch, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    const int pixels = page.bytesPerLine / 3;
+    std::vector<unsigned char> base(std::size_t(page.bytesPerLine));
+    for (int y = 0; y < page.height; y++) {
+        unsigned char *line = &page.data[std::size_t(y) * page.bytesPerLine];
+        /* Lines in stretches of 64: all alike, or bases of 23 lines changed per line. */
+        const bool alike = y / 64 % 2 == 0;
+        if (alike ? y % 64 == 0
+                  : y % 23 == 0) { /* a new base line: new colours, mostly the same stretches */
+            std::mt19937 lengths(seed + unsigned(y % 69 == 0));
+            for (int x = 0; x < pixels;) {
+                /* Stretches of 8 n pixels: many end where a block of 16 ends. */
+                const int n = 8 * (1 + int(lengths() % unsigned(stretch / 4 + 1)));
+                const bool black = rng() % 4 == 0;
+                const unsigned char c[3] = {static_cast<unsigned char>(black ? 0 : rng()),
+                                            static_cast<unsigned char>(black ? 0 : rng()),
+                                            static_cast<unsigned char>(black ? 0 : rng())};
+                for (int i = x; i < std::min(pixels, x + n); i++)
+                    memcpy(&base[std::size_t(3) * i], c, 3);
+                x += n;
+            }
+        }
+        memcpy(line, base.data(), base.size());
+        if (alike) continue;
+        if (y % 3 == 1) /* the same from pixel 40 on; before it a colour of its own */
+            for (int i = 0; i < std::min(pixels, 40); i++)
+                line[3 * i] = static_cast<unsigned char>(y | 1);
+        if (y % 5 == 2) /* a black start: no colour to carry */
+            memset(line, 0, std::size_t(3) * std::min(pixels, 24));
+    }
+}
 
 class TileTest : public ::testing::TestWithParam<std::tuple<TovSimd, TileCase>>
 {
@@ -93,6 +135,7 @@ TEST_P(TileTest, TilesMatchLineByLinePlacement)
     const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
     ref::Page page = MixedPage(bpl / 3 + 1, int(plan.placed) + 1, 21, c.blackEvery, c.run);
     page.bytesPerLine = bpl;
+    if (c.flat) FlatLines(page, c.flat, 21);
     Bytes direct(kSideImageSize), tiled(direct.size(), 0x5A);
     ClearSideImage(direct.data());
     for (std::int64_t k = 0; k < plan.placed; k++)
@@ -112,6 +155,7 @@ TEST_P(TileTest, UnreadLinesAndAShortPageStayBlank)
     const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
     ref::Page page = MixedPage(bpl / 3 + 1, int(plan.placed) + 1, 5, c.blackEvery, c.run);
     page.bytesPerLine = bpl;
+    if (c.flat) FlatLines(page, c.flat, 5);
     const std::int64_t rows = std::max<std::int64_t>(0, plan.x1 - plan.x0 + 1);
     const std::int64_t pixels =
         std::max<std::int64_t>(0, std::min<std::int64_t>(plan.x1, bpl / 3 - 1) - plan.x0 + 1);
@@ -165,6 +209,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                   .bytesPerLine = 0,
                                                   .blackEvery = 300,
                                                   .run = 20},
+                                         TileCase{.name = "CardFlat",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 0,
+                                                  .blackEvery = 0,
+                                                  .run = 0,
+                                                  .flat = 60},
+                                         TileCase{.name = "CardFlatShortStretches",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 0,
+                                                  .blackEvery = 0,
+                                                  .run = 0,
+                                                  .flat = 14},
+                                         TileCase{.name = "ShortFlatLines",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 907,
+                                                  .blackEvery = 0,
+                                                  .run = 0,
+                                                  .flat = 40},
                                          TileCase{.name = "Narrow",
                                                   .width = 333,
                                                   .height = 101,

@@ -78,6 +78,21 @@ class CupsDaemon:
         return subprocess.run(list(args), capture_output=True, text=True, env=env,
                               timeout=timeout)
 
+    def wait_for_ppd(self, queue, timeout):
+        """cupsd makes a driverless queue's PPD in the background after lpadmin
+        has returned; a job queued before it is there finds no filters
+        ("Unable to convert file").  Wait until the PPD is served."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            r = self.client("/usr/bin/lpoptions", "-p", queue, "-l", timeout=60)
+            if r.returncode == 0 and "PageSize" in r.stdout:
+                # The printer's filters are set right after the file is written.
+                time.sleep(2)
+                return
+            time.sleep(0.5)
+        raise AssertionError("the driverless queue's PPD did not appear within %d s:\n%s"
+                             % (timeout, self.diagnostics()))
+
     def job_state(self, queue, job_id):
         path = os.path.join(self.dir, "job.test")
         with open(path, "w") as f:
@@ -121,8 +136,7 @@ class CupsDaemon:
 
 # CUPS's own filter-chain failures that are not the app's (error_log texts).
 CUPS_SIDE = ("No such file or directory", "Permission denied", "AppArmor", "apparmor",
-             "Unable to execute", "not found", "sandbox", "Sandbox",
-             "Unable to convert file")
+             "Unable to execute", "not found", "sandbox", "Sandbox")
 
 
 class CupsDriverlessTest(tovapp.AppTestCase):
@@ -151,6 +165,7 @@ class CupsDriverlessTest(tovapp.AppTestCase):
                             "ipp://localhost:%d/ipp/print/card" % self.server.port,
                             "-m", "everywhere", timeout=TIMEOUT)
             self.assertEqual(r.returncode, 0, "lpadmin -m everywhere: " + r.stdout + r.stderr)
+            cups.wait_for_ppd("card", TIMEOUT)
             r = cups.client("/usr/bin/lp", "-d", "card", "-o", "sides=two-sided-long-edge",
                             "-o", "print-quality=5",
                             os.path.join(tovapp.SAMPLES, "sample-card.pdf"))

@@ -28,6 +28,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.common.exceptions import WebDriverException
     SELENIUM_ERROR = None
 except ImportError as e:  # reported as the reason of the skip
     SELENIUM_ERROR = str(e)
@@ -85,7 +86,12 @@ class BrowserTest(usb.UsbTestCase):
         super().tearDown()
 
     def body(self):
-        return self.browser.find_element(By.TAG_NAME, "body").text
+        # While a form's answer loads, the old page's body goes stale under the
+        # driver: that is a page still on its way, not a failure.
+        try:
+            return self.browser.find_element(By.TAG_NAME, "body").text
+        except WebDriverException:
+            return ""
 
     def wait_text(self, text, timeout=120):
         try:
