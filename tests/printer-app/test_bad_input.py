@@ -89,8 +89,9 @@ class BadInputTest(tovapp.AppTestCase):
                     self.assertIn(message, self.server.log(), done)
                 else:
                     self.assertIn(message, text, done)
-                self.assertEqual([n for n in os.listdir(card)
-                                  if os.path.getsize(os.path.join(card, n))], [], name)
+                written = {n: open(os.path.join(card, n), "rb").read()[:200]
+                           for n in os.listdir(card) if os.path.getsize(os.path.join(card, n))}
+                self.assertEqual(written, {}, "%s: %s\n%s" % (name, done, self.server.log()))
 
         path = os.path.join(self.server.dir, "good.pwg")
         with open(path, "wb") as f:
