@@ -35,6 +35,26 @@ constexpr std::size_t kMaxLine = 2048;
 
 } // namespace
 
+/*
+ * 'TovAppReap()' - Wait for a child; SIGKILL once its grace time is over.
+ */
+
+int TovAppReap(pid_t pid, int graceMs)
+{
+    int status = 0;
+    long long killAt = NowMs() + graceMs;
+    while (pid > 0) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        if (NowMs() > killAt) {
+            kill(pid, SIGKILL);
+            killAt = NowMs() + 60000;
+        }
+        usleep(20000);
+    }
+    return status;
+}
+
 TovAppChild::~TovAppChild()
 {
     if (pid > 0) {
@@ -300,17 +320,7 @@ bool TovAppChild::Finish(pappl_job_t *aJob, std::string &why)
        process that takes over its ID. */
     ended = true;
     if (watcher.joinable()) watcher.join();
-    int status = 0;
-    long long killAt = NowMs() + 10000;
-    while (pid > 0) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) break;
-        if (NowMs() > killAt) {
-            kill(pid, SIGKILL);
-            killAt = NowMs() + 60000;
-        }
-        usleep(20000);
-    }
+    const int status = TovAppReap(pid, 10000);
     pid = -1;
     for (std::string &s : secrets)
         explicit_bzero(s.data(), s.size());

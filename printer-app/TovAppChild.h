@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+/* Waits for the child process 'pid' and gives its wait status; a child that
+   has not ended within graceMs milliseconds gets SIGKILL. */
+int TovAppReap(pid_t pid, int graceMs);
+
 class TovAppChild
 {
   public:

@@ -6,6 +6,7 @@
  * the page size is fixed, so no document can make a larger raster.
  */
 
+#include "TovAppChild.h"
 #include "TovApp.h"
 
 #include <cups/raster.h>
@@ -165,17 +166,7 @@ int Ghostscript::Wait()
 {
     if (outFd >= 0) close(outFd);
     outFd = -1;
-    int status = 0;
-    long long killAt = NowMs() + 30000;
-    while (pid > 0) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) break;
-        if (NowMs() > killAt) {
-            kill(pid, SIGKILL);
-            killAt = NowMs() + 60000;
-        }
-        usleep(20000);
-    }
+    const int status = TovAppReap(pid, 30000);
     pid = -1;
     done = true;
     if (logger.joinable()) logger.join();
