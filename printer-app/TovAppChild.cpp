@@ -190,7 +190,10 @@ void TovAppChild::HandleLine(std::string &line)
     } else if (!strncmp(text, "ERROR: ", 7)) {
         text += 7;
     } else if (!strncmp(text, "INFO: ", 6)) {
-        text += 6;
+        /* Progress lines go to the log only.  PAPPL 1.3 frees a job's old
+           message while a client's Get-Job-Attributes may still be copying
+           it, so the message changes only for what the job's owner must see. */
+        message = false, text += 6;
     } else if (!strncmp(text, "WARNING: ", 9)) {
         level = PAPPL_LOGLEVEL_WARN, text += 9;
     }
