@@ -89,9 +89,15 @@ class BadInputTest(tovapp.AppTestCase):
                     self.assertIn(message, self.server.log(), done)
                 else:
                     self.assertIn(message, text, done)
-                written = {n: open(os.path.join(card, n), "rb").read()[:200]
-                           for n in os.listdir(card) if os.path.getsize(os.path.join(card, n))}
-                self.assertEqual(written, {}, "%s: %s\n%s" % (name, done, self.server.log()))
+                # The filter may already have sent its job set-up (the magnetic
+                # settings) when the page is refused, as it does through CUPS;
+                # no card and no panel may follow.
+                for n in os.listdir(card):
+                    with open(os.path.join(card, n), "rb") as f:
+                        data = f.read()
+                    self.assertNotIn(b"\x1bDb", data, "%s: %s\n%s" % (name, done,
+                                                                      self.server.log()))
+                    self.assertLess(len(data), 1024, "%s: %r" % (name, data[:200]))
 
         path = os.path.join(self.server.dir, "good.pwg")
         with open(path, "wb") as f:
