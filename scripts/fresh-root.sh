@@ -72,10 +72,10 @@ mounted=()
 cleanup() {
     local status=$?
     set +e
-    for spec in "${outs[@]}"; do
-        mkdir -p "$(dirname "${spec#*:}")"
-        cp -a "$root/${spec%%:*}" "${spec#*:}" 2>/dev/null ||
-            echo "fresh-root: nothing to copy out at ${spec%%:*}" >&2
+    for pair in "${outs[@]}"; do
+        mkdir -p "$(dirname "${pair#*:}")"
+        cp -a "$root/${pair%%:*}" "${pair#*:}" 2>/dev/null ||
+            echo "fresh-root: nothing to copy out at ${pair%%:*}" >&2
     done
     # Processes the command left running inside (a daemon) would hold the mounts.
     for pid in $(ls /proc | grep -E '^[0-9]+$'); do
@@ -113,10 +113,10 @@ mount --bind /dev "$root/dev" && mounted+=("$root/dev")
 mount --bind /dev/pts "$root/dev/pts" && mounted+=("$root/dev/pts")
 mount -t tmpfs tmpfs "$root/dev/shm" && mounted+=("$root/dev/shm")
 
-for spec in "${ins[@]}"; do
-    dest=$root/${spec#*:}
+for pair in "${ins[@]}"; do
+    dest=$root/${pair#*:}
     mkdir -p "$(dirname "$dest")"
-    cp -a "${spec%%:*}" "$dest"
+    cp -a "${pair%%:*}" "$dest"
 done
 
 set +e

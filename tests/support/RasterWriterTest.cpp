@@ -23,10 +23,10 @@ namespace
 
 using Bytes = std::vector<unsigned char>;
 
-/* One page of a round trip: its spec and the pixels written for it. */
+/* One page of a round trip: its shape and the pixels written for it. */
 struct RoundTripCase {
     const char *name;
-    RgbPageSpec spec;
+    RgbPageShape shape;
     cups_mode_t mode = CUPS_RASTER_WRITE;
     int pages = 1;
 };
@@ -49,7 +49,7 @@ TEST_P(RasterRoundTrip, ReaderSeesTheHeaderAndPixelsWritten)
     const RoundTripCase &c = GetParam();
     const std::string dir = tovtest::tempDir();
     const std::string path = dir + "/page.ras";
-    const cups_page_header2_t h = RgbPageHeader(c.spec);
+    const cups_page_header2_t h = RgbPageHeader(c.shape);
 
     RasterWriter writer;
     ASSERT_TRUE(writer.Open(path, c.mode)) << writer.Error();
@@ -66,20 +66,20 @@ TEST_P(RasterRoundTrip, ReaderSeesTheHeaderAndPixelsWritten)
     for (int p = 0; p < c.pages; p++) {
         cups_page_header2_t got;
         ASSERT_TRUE(cupsRasterReadHeader2(ras, &got)) << "page " << p;
-        EXPECT_EQ(got.cupsWidth, c.spec.width);
-        EXPECT_EQ(got.cupsHeight, c.spec.height);
+        EXPECT_EQ(got.cupsWidth, c.shape.width);
+        EXPECT_EQ(got.cupsHeight, c.shape.height);
         EXPECT_EQ(got.cupsBitsPerColor, 8u);
         EXPECT_EQ(got.cupsBitsPerPixel, 24u);
-        EXPECT_EQ(got.cupsBytesPerLine, c.spec.width * 3);
+        EXPECT_EQ(got.cupsBytesPerLine, c.shape.width * 3);
         EXPECT_EQ(got.cupsColorSpace, CUPS_CSPACE_RGB);
         EXPECT_EQ(got.cupsColorOrder, CUPS_ORDER_CHUNKED);
-        EXPECT_EQ(got.HWResolution[0], c.spec.resolution);
-        EXPECT_EQ(got.HWResolution[1], c.spec.resolution);
-        EXPECT_EQ(got.PageSize[0], c.spec.pageWidth);
-        EXPECT_EQ(got.PageSize[1], c.spec.pageHeight);
-        EXPECT_EQ(got.NumCopies, c.spec.copies);
-        EXPECT_EQ(got.Duplex, c.spec.duplex ? CUPS_TRUE : CUPS_FALSE);
-        EXPECT_STREQ(got.MediaColor, c.spec.mediaColor);
+        EXPECT_EQ(got.HWResolution[0], c.shape.resolution);
+        EXPECT_EQ(got.HWResolution[1], c.shape.resolution);
+        EXPECT_EQ(got.PageSize[0], c.shape.pageWidth);
+        EXPECT_EQ(got.PageSize[1], c.shape.pageHeight);
+        EXPECT_EQ(got.NumCopies, c.shape.copies);
+        EXPECT_EQ(got.Duplex, c.shape.duplex ? CUPS_TRUE : CUPS_FALSE);
+        EXPECT_STREQ(got.MediaColor, c.shape.mediaColor);
         const Bytes want = PagePixels(h, p);
         Bytes px(want.size());
         if (!px.empty()) {
@@ -99,23 +99,23 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, RasterRoundTrip,
     ::testing::Values(
         RoundTripCase{.name = "LandscapeCardDuplex",
-                      .spec = {.width = 1016,
-                               .height = 648,
-                               .pageWidth = kCr80LongEdge,
-                               .pageHeight = kCr80ShortEdge,
-                               .duplex = true},
+                      .shape = {.width = 1016,
+                                .height = 648,
+                                .pageWidth = kCr80LongEdge,
+                                .pageHeight = kCr80ShortEdge,
+                                .duplex = true},
                       .pages = 2},
         RoundTripCase{.name = "PortraitCardCompressed",
-                      .spec = {.width = 648,
-                               .height = 1016,
-                               .pageWidth = kCr80ShortEdge,
-                               .pageHeight = kCr80LongEdge},
+                      .shape = {.width = 648,
+                                .height = 1016,
+                                .pageWidth = kCr80ShortEdge,
+                                .pageHeight = kCr80LongEdge},
                       .mode = CUPS_RASTER_WRITE_COMPRESSED},
         RoundTripCase{
             .name = "OtherRibbonCopiesNoResolution",
-            .spec = {.width = 7, .height = 3, .mediaColor = "k", .resolution = 0, .copies = 4}},
+            .shape = {.width = 7, .height = 3, .mediaColor = "k", .resolution = 0, .copies = 4}},
         RoundTripCase{.name = "SmallPagesCompressed",
-                      .spec = {.width = 3, .height = 2},
+                      .shape = {.width = 3, .height = 2},
                       .mode = CUPS_RASTER_WRITE_COMPRESSED,
                       .pages = 5}),
     [](const ::testing::TestParamInfo<RoundTripCase> &info) { return info.param.name; });

@@ -15,23 +15,23 @@
  * 'RgbPageHeader()' - The header of a 24-bit RGB page.
  */
 
-cups_page_header2_t RgbPageHeader(const RgbPageSpec &spec)
+cups_page_header2_t RgbPageHeader(const RgbPageShape &shape)
 {
     cups_page_header2_t h;
     memset(&h, 0, sizeof h);
-    h.cupsWidth = spec.width;
-    h.cupsHeight = spec.height;
+    h.cupsWidth = shape.width;
+    h.cupsHeight = shape.height;
     h.cupsBitsPerColor = 8;
     h.cupsBitsPerPixel = 24;
-    h.cupsBytesPerLine = spec.width * 3;
+    h.cupsBytesPerLine = shape.width * 3;
     h.cupsColorSpace = CUPS_CSPACE_RGB;
     h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-    h.HWResolution[0] = h.HWResolution[1] = spec.resolution;
-    h.PageSize[0] = spec.pageWidth;
-    h.PageSize[1] = spec.pageHeight;
-    h.NumCopies = spec.copies;
-    h.Duplex = spec.duplex ? CUPS_TRUE : CUPS_FALSE;
-    snprintf(h.MediaColor, sizeof h.MediaColor, "%s", spec.mediaColor ? spec.mediaColor : "");
+    h.HWResolution[0] = h.HWResolution[1] = shape.resolution;
+    h.PageSize[0] = shape.pageWidth;
+    h.PageSize[1] = shape.pageHeight;
+    h.NumCopies = shape.copies;
+    h.Duplex = shape.duplex ? CUPS_TRUE : CUPS_FALSE;
+    snprintf(h.MediaColor, sizeof h.MediaColor, "%s", shape.mediaColor ? shape.mediaColor : "");
     return h;
 }
 

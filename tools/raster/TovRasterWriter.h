@@ -18,7 +18,7 @@ inline constexpr unsigned kCr80LongEdge = 243;
 inline constexpr unsigned kCr80ShortEdge = 153;
 
 /* What sets one RGB page apart; every other header field is zero. */
-struct RgbPageSpec {
+struct RgbPageShape {
     unsigned width = 0;               /* pixels per line (cupsWidth) */
     unsigned height = 0;              /* lines (cupsHeight) */
     const char *mediaColor = "ymcko"; /* the ribbon type (MediaColor), at most 63 characters */
@@ -33,7 +33,7 @@ struct RgbPageSpec {
  * The header of an RGB page: 8 bits per colour, 24 bits per pixel, chunked,
  * width x 3 bytes per line (in unsigned arithmetic, as the header holds it).
  */
-cups_page_header2_t RgbPageHeader(const RgbPageSpec &spec);
+cups_page_header2_t RgbPageHeader(const RgbPageShape &shape);
 
 /*
  * One raster file being written.  Every step returns false on failure and
