@@ -11,7 +11,9 @@
 # cupsRasterReadPixels line by line, as many bytes written) and, with
 # --old or --old-rev, the old filter run in turn, one after the other, so
 # that drifts of this shared machine hit all of them alike.  Times are the
-# processes' CPU time (user + system), the median over the runs.
+# processes' CPU time (user + system, to the microsecond, measured by
+# tov_cpu_time), the fastest of the runs: on a shared machine a run is only
+# ever slowed down by the others, never sped up.
 #
 # Per job it prints per card side: floor, filter, the filter's own
 # processing (filter - floor) and the ratio filter / floor; with an old
@@ -19,7 +21,6 @@
 # least memory traffic one side needs and the filter's peak memory against
 # a run on an empty raster.
 #
-# Exit status 77 when GNU time is not installed (nothing measured).
 # Targets (checked with --check, exit status 1 when one is missed): peak
 # memory at most 16 MiB above the empty run; the smooth job at most 3x its
 # floor; with an old binary, processing at least 4x smaller on the photo
@@ -27,7 +28,7 @@
 #
 # Usage: bench/compare.sh [--pages N] [--runs N] [--build DIR] [--check]
 #                         [--jobs "photo smooth flat"] [--old PATH | --old-rev REV]
-#                         [--filter PATH] [--floor PATH] [--make-job PATH]
+#                         [--filter PATH] [--floor PATH] [--make-job PATH] [--cpu-time PATH]
 # --old-rev builds the filter of that commit (git archive of this
 # repository) in BUILD/old-REV once and times it as the old binary.
 set -euo pipefail
@@ -37,7 +38,7 @@ runs=5
 check=0
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
-filter="" floor="" makejob="" old="" oldrev=""
+filter="" floor="" makejob="" cputime="" old="" oldrev=""
 jobs="photo smooth flat"
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -51,12 +52,14 @@ while [ $# -gt 0 ]; do
     --filter) filter=$2; shift 2 ;;
     --floor) floor=$2; shift 2 ;;
     --make-job) makejob=$2; shift 2 ;;
+    --cpu-time) cputime=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
 filter=${filter:-$build/filter/rastertotovira}
 floor=${floor:-$build/bench/tov_io_floor}
 makejob=${makejob:-$build/bench/tov_make_job}
+cputime=${cputime:-$build/bench/tov_cpu_time}
 
 if [ -n "$oldrev" ]; then
     src="$build/old-$oldrev"
@@ -72,21 +75,13 @@ if [ -n "$oldrev" ]; then
     old="$src/build/filter/rastertotovira"
 fi
 
-if [ ! -x /usr/bin/time ]; then
-    echo "compare.sh needs GNU time (/usr/bin/time, Debian package time): not run" >&2
-    exit 77
-fi
-
 work=$(mktemp -d /tmp/tovcompare.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 options="Sides=two-sided-long-edge ColorSmooth=VeryHight Soften=False BlackIn=None"
 
 # CPU seconds (user + system) of one run of a command, its output thrown away.
-cpu() {
-    /usr/bin/time -f "%U %S" -o "$work/t" "$@" > /dev/null 2>&1 || true
-    awk '{ printf "%.4f\n", $1 + $2 }' "$work/t"
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+cpu() { "$cputime" 1 "$@" | awk '{ printf "%.6f\n", $1 / 1e6 }'; }
+fastest() { sort -g | head -n 1; }
 
 missed=0
 : > "$work/processing"
@@ -100,9 +95,9 @@ for job in $jobs; do
         cpu "$filter" 1 bench bench 1 "$options" "$work/$job.ras" >> "$work/new"
         if [ -n "$old" ]; then cpu "$old" 1 bench bench 1 "$options" "$work/$job.ras" >> "$work/old"; fi
     done
-    tFloor=$(median < "$work/floor")
-    tNew=$(median < "$work/new")
-    tOld=$([ -n "$old" ] && median < "$work/old" || echo 0)
+    tFloor=$(fastest < "$work/floor")
+    tNew=$(fastest < "$work/new")
+    tOld=$([ -n "$old" ] && fastest < "$work/old" || echo 0)
     echo "$tNew $tFloor $pages" | awk '{ printf "%.4f\n", ($1 - $2) / $3 * 1e3 }' >> "$work/processing"
     awk -v job="$job" -v p="$pages" -v fl="$tFloor" -v nw="$tNew" -v od="$tOld" \
         -v size="$(stat -c %s "$work/$job.ras")" -v check="$check" 'BEGIN {
@@ -135,18 +130,14 @@ awk 'BEGIN {
 }'
 : > "$work/traffic"
 for _ in $(seq "$runs"); do "$floor" --traffic 50 >> "$work/traffic"; done
-tTraffic=$(median < "$work/traffic")
+tTraffic=$(fastest < "$work/traffic")
 echo "$tTraffic $(sort -g "$work/processing" | tr '\n' ' ')" | awk '{
     printf "those passes with no work in them: %.3f ms per side; the filter'"'"'s processing is %s\n", $1,
            (NF > 1 ? sprintf("%.2f to %.2f times that (the jobs above)", $2 / $1, $NF / $1) : "not measured");
 }'
 
 : > "$work/empty.ras"
-peak() {
-    /usr/bin/time -f "%M" -o "$work/rss" "$filter" 1 bench bench 1 "$options" "$1" \
-        > /dev/null 2>&1 || true
-    tail -n 1 "$work/rss"
-}
+peak() { "$cputime" 1 "$filter" 1 bench bench 1 "$options" "$1" | awk '{ print $2 }'; }
 last=$(echo "$jobs" | awk '{ print $NF }')
 rssJob=$(peak "$work/$last.ras")
 rssEmpty=$(peak "$work/empty.ras")
