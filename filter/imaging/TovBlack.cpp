@@ -102,7 +102,7 @@ void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const un
 {
     int i = 0;
 #if TOV_SIMD_X86
-    if (TovSimdLevel() == TovSimd::Avx2) i = KinYMCAvx2(y, m, c, k, count);
+    if (TovSimdAtLeast(TovSimd::Avx2)) i = KinYMCAvx2(y, m, c, k, count);
     for (; i + 16 <= count; i += 16) {
         const __m128i kk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + i));
         for (unsigned char *plane : {y, m, c}) {
@@ -126,7 +126,7 @@ void KinPlane(unsigned char *p, const unsigned char *k, int count)
 {
     int i = 0;
 #if TOV_SIMD_X86
-    if (TovSimdLevel() == TovSimd::Avx2) i = KinPlaneAvx2(p, k, count);
+    if (TovSimdAtLeast(TovSimd::Avx2)) i = KinPlaneAvx2(p, k, count);
     for (; i + 16 <= count; i += 16) {
         __m128i *d = reinterpret_cast<__m128i *>(p + i);
         _mm_storeu_si128(d,

@@ -818,7 +818,7 @@ static void StreamRepeated(unsigned char *dst, const unsigned char *twice, std::
                            std::size_t rows, TovSimd level)
 {
 #if TOV_SIMD_X86
-    if (level == TovSimd::Avx2) {
+    if (level >= TovSimd::Avx2) {
         StreamRepeatedAvx2(dst, twice, w, rows);
         return;
     }
@@ -831,7 +831,7 @@ static void StreamRepeated(unsigned char *dst, const unsigned char *twice, std::
 static void StreamRows(unsigned char *dst, const unsigned char *src, std::size_t n, TovSimd level)
 {
 #if TOV_SIMD_X86
-    if (level == TovSimd::Avx2) {
+    if (level >= TovSimd::Avx2) {
         StreamRowsAvx2(dst, src, n);
         return;
     }
@@ -898,7 +898,7 @@ void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned
              */
             const int fresh = int(r - r16);
             if (n == 16 || r >= 16) {
-                if (level == TovSimd::Avx2)
+                if (level >= TovSimd::Avx2)
                     BlockAvx2(group[g], r16, fresh, out, lastOf);
                 else
                     BlockBaseline(group[g], r16, fresh, out, lastOf);

@@ -98,7 +98,7 @@ template <int bits>
 static void PackPlane(const unsigned char *src, unsigned char *dst, int groups = kPlaneSize / 8)
 {
 #if TOV_SIMD_X86
-    if (TovSimdLevel() == TovSimd::Avx2) {
+    if (TovSimdAtLeast(TovSimd::Avx2)) {
         PackGroupsAvx2<bits>(src, dst, groups);
         return;
     }
@@ -202,7 +202,7 @@ int ReduceBlack(const unsigned char *src, unsigned char *dst, int rows)
     const unsigned char *rev = ReversedBits();
     std::size_t i = 0;
 #if TOV_SIMD_X86
-    if (TovSimdLevel() == TovSimd::Avx2) i = ReduceBlackAvx2(src, dst, bytes);
+    if (TovSimdAtLeast(TovSimd::Avx2)) i = ReduceBlackAvx2(src, dst, bytes);
     /* Sixteen dots at a time: compare with 255, take the byte signs as bits. */
     const __m128i full = _mm_set1_epi8(char(0xFF));
     for (; i + 2 <= bytes; i += 2) {

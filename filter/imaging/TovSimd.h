@@ -11,6 +11,7 @@
 enum class TovSimd {
     Baseline, /* SSE2 on x86-64, plain loops elsewhere */
     Avx2,     /* AVX2 (with SSSE3 shuffles) */
+    Avx512,   /* AVX-512 F, BW, VL and VBMI; kernels without such a variant run at AVX2 */
 };
 
 /* The best level this machine and this build support. */
@@ -18,6 +19,12 @@ TovSimd TovSimdBest();
 
 /* The level the kernels use: the best one, unless forced. */
 TovSimd TovSimdLevel();
+
+/* Whether the kernels run at least at this level. */
+inline bool TovSimdAtLeast(TovSimd level)
+{
+    return TovSimdLevel() >= level;
+}
 
 /* Forces a level (tests, benchmarks); one above the best is lowered to it. */
 void TovSimdForce(TovSimd level);
@@ -28,6 +35,7 @@ const char *TovSimdName(TovSimd level);
 #if defined(__x86_64__) && defined(__SSE2__)
 #define TOV_SIMD_X86 1
 #define TOV_TARGET_AVX2 __attribute__((target("avx2")))
+#define TOV_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 #else
 #define TOV_SIMD_X86 0
 #endif

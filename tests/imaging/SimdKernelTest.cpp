@@ -30,7 +30,7 @@ using ref::Bytes;
 namespace
 {
 
-const TovSimd kLevels[] = {TovSimd::Baseline, TovSimd::Avx2};
+const TovSimd kLevels[] = {TovSimd::Baseline, TovSimd::Avx2, TovSimd::Avx512};
 
 /* Forces a level for one test and puts the best one back afterwards. */
 class SimdLevel
@@ -327,6 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
                           SharpenCase{.name = "EightRows", .w = 70, .h = 8, .flat = 0},
                           SharpenCase{.name = "OddWidth", .w = 101, .h = 33, .flat = 0},
                           SharpenCase{.name = "JustOver32", .w = 38, .h = 12, .flat = 0},
+                          SharpenCase{.name = "JustUnder64", .w = 67, .h = 9, .flat = 0},
+                          SharpenCase{.name = "JustOver64", .w = 68, .h = 9, .flat = 0},
+                          SharpenCase{.name = "MaskedTail", .w = 131, .h = 10, .flat = 0},
                           SharpenCase{.name = "TooSmall", .w = 4, .h = 40, .flat = 0})),
     [](const auto &info) {
         return LevelName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
