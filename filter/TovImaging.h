@@ -19,6 +19,16 @@ void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t 
 /* 5 x 5 sharpening of one plane in place; always returns 1. */
 int Sharpen(unsigned char *plane, int rowLength, int rows);
 
+/*
+ * Set before a capture: the capture may sharpen the colour planes itself
+ * while it places a page that fills the card.  It tells afterwards in
+ * gSharpenedInCapture whether it did, and SharpenedInCapture then logs
+ * what Sharpen would have logged for one plane.
+ */
+extern bool gSharpenInCapture;
+extern bool gSharpenedInCapture;
+void SharpenedInCapture();
+
 /* Sends the panels of the side held at lpMem as the ribbon calls for. */
 void StartPage(ppd_file_t *ppd, cups_page_header2_t *header, cups_raster_t *ras);
 

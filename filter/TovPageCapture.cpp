@@ -55,6 +55,9 @@ static int TileLinesFor(std::uint32_t bytesPerLine)
 
 } // namespace
 
+bool gSharpenInCapture = false;   /* the capture may sharpen Y, M and C */
+bool gSharpenedInCapture = false; /* the last capture did */
+
 /*
  * 'CapturePage()' - Read all the page's lines and place its window.  The
  * lines are read straight into the buffer they are placed from, a tile of
@@ -68,6 +71,7 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
     const int tileLines = plan.landscape ? TileLinesFor(bytesPerLine) : 1;
     const std::size_t bpl = bytesPerLine;
     auto *buffer = static_cast<unsigned char *>(malloc(bpl ? bpl * std::size_t(tileLines) : 1));
+    gSharpenedInCapture = false;
     if (!buffer) {
         fatal("ShareRVBtoMem fail to book memory: size requested %d bytes... \n",
               int(bytesPerLine));
@@ -110,14 +114,15 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
             tile.rgb[j] = good && count > 0 ? held + 3 * plan.x0 : nullptr;
             tile.count[j] = good ? count : 0;
             if (tile.lines == tileLines) {
-                CaptureLandscapeTile(tile, rows, side);
+                gSharpenedInCapture = CaptureLandscapeTile(tile, rows, side, gSharpenInCapture);
                 tile.first += tile.lines;
                 tile.lines = 0;
                 kept = 0;
                 previous = nullptr;
             }
         }
-        if (tile.lines) CaptureLandscapeTile(tile, rows, side);
+        if (tile.lines)
+            gSharpenedInCapture = CaptureLandscapeTile(tile, rows, side, gSharpenInCapture);
         /* Columns of the lines never reached, and the rows past the window. */
         ClearSideRect(side, 0, rows, 0, kCardCols - (tile.first + tile.lines));
         ClearSideRect(side, rows, kCardRows, 0, kCardCols);
@@ -195,4 +200,14 @@ int Sharpen(unsigned char *plane, int rowLength, int rows)
     free(lpDataOut);
     debug("lpbDataOut Free memory");
     return 1;
+}
+
+/*
+ * 'SharpenedInCapture()' - The log of one plane that the capture sharpened.
+ */
+
+void SharpenedInCapture()
+{
+    debug("lpDataOut: size demands %d pixels... ", kPlaneSize);
+    debug("lpbDataOut Free memory");
 }

@@ -143,15 +143,21 @@ static void CaptureSide(cups_raster_t *ras, cups_page_header2_t &header)
     const int bytesPerLine = HeaderInt(header.cupsBytesPerLine);
     const std::uint64_t pixels = std::uint64_t(header.cupsHeight) * header.cupsWidth;
 
+    const bool sharpen = Soften == "FALSE";
+    gSharpenInCapture = sharpen;
     if (pixels == std::uint64_t(kPlaneSize))
         ShareRVBtoMem(height, width, bytesPerLine, ras);
     else
         ShareRVBtoMemWindow(height, width, bytesPerLine, ras, &header);
 
-    if (Soften == "FALSE") {
-        Sharpen(lpMem, kCardCols, kCardRows);
-        Sharpen(lpMem + kPlaneSize, kCardCols, kCardRows);
-        Sharpen(lpMem + 2 * kPlaneSize, kCardCols, kCardRows);
+    /* A page that filled the card was sharpened on its way into the side image. */
+    if (sharpen) {
+        for (int p = 0; p < 3; p++) {
+            if (gSharpenedInCapture)
+                SharpenedInCapture();
+            else
+                Sharpen(lpMem + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
+        }
     }
 }
 

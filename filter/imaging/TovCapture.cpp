@@ -4,6 +4,7 @@
  */
 
 #include "TovCapture.h"
+#include "TovSharpen.h"
 #include "TovSimd.h"
 
 #include <TovCard.h>
@@ -841,17 +842,196 @@ static void StreamRows(unsigned char *dst, const unsigned char *src, std::size_t
 }
 
 /*
+ * 'BlockOfGroup()' - Rows [r16 + fresh, r16 + 16) of one group of lines at
+ * the level, into out.  A block of fewer than 16 rows at the top of the
+ * page (r16 = r, n < 16) is done dot by dot.
+ */
+
+static void BlockOfGroup(const Group &group, std::int64_t r, int n, std::int64_t r16,
+                         const BlockOut &out, std::int64_t *last, TovSimd level)
+{
+#if TOV_SIMD_X86
+    /*
+     * A last block of fewer than 16 rows is done as the 16 rows that end
+     * with it; only its new rows are separated dot by dot and written.
+     */
+    const int fresh = int(r - r16);
+    if (n == 16 || r >= 16) {
+        if (level >= TovSimd::Avx2)
+            BlockAvx2(group, r16, fresh, out, last);
+        else
+            BlockBaseline(group, r16, fresh, out, last);
+        return;
+    }
+#else
+    (void)r16;
+#endif
+    (void)level;
+    TileBlock b;
+    for (int j = 0; j < group.lines; j++)
+        SeparateLineScalar(group, j, r, n, b, last[j]);
+    WriteBlockScalar(group, r, 0, n, b, out);
+}
+
+namespace
+{
+
+/*
+ * The rows of a page of the card's whole width, put together 16 at a time
+ * in a band that stays in the cache.  The band buffer holds two bands of
+ * the five planes (32 rows), so that the five rows before a band are still
+ * there while it is sharpened; row y is found through its slot y mod 32,
+ * which lets the 16 equal rows of a one-colour band share one row.
+ */
+constexpr int kRing = 32;
+constexpr std::size_t kRingPlane = std::size_t(kRing) * kCardCols;
+
+struct Bands {
+    std::vector<unsigned char> rows;  /* five planes of kRing rows */
+    std::vector<unsigned char> sharp; /* Y, M, C: kRing sharpened rows, row y in slot y mod 32 */
+    std::size_t offset[kRing] = {};   /* row y in slot y mod 32: its offset in a plane of rows */
+    bool same[kRing] = {};            /* row y is known equal to row y - 1 in all planes */
+    std::int16_t sums[3][kCardCols] = {}; /* column sums of the colour planes */
+    std::int64_t next = 0;                /* next row to sharpen */
+
+    const unsigned char *Row(int plane, std::int64_t y) const
+    {
+        return rows.data() + std::size_t(plane) * kRingPlane + offset[y % kRing];
+    }
+    unsigned char *Sharp(int plane, std::int64_t y)
+    {
+        return sharp.data() + std::size_t(plane) * kRingPlane + std::size_t(y % kRing) * kCardCols;
+    }
+};
+
+/*
+ * 'SharpenRowsUpTo()' - Sharpen the colour planes' rows [bands.next, end):
+ * the 5 x 5 filter of the whole plane, two rows of border on each side
+ * copied.  A row whose five rows around it and the one above are all
+ * equal takes the result of the row above.
+ */
+
+void SharpenRowsUpTo(Bands &bands, std::int64_t end)
+{
+    for (std::int64_t y = bands.next; y < end; y++) {
+        const bool border = y < 2 || y >= kCardRows - 2;
+        bool repeat = !border && y > 2;
+        for (std::int64_t i = y - 2; repeat && i <= y + 2; i++)
+            repeat = bands.same[i % kRing];
+        for (int p = 0; p < 3; p++) {
+            unsigned char *out = bands.Sharp(p, y);
+            if (border) {
+                memcpy(out, bands.Row(p, y), kCardCols);
+                continue;
+            }
+            if (repeat) {
+                memcpy(out, bands.Sharp(p, y - 1), kCardCols);
+                continue;
+            }
+            std::int16_t *cs = bands.sums[p];
+            if (y == 2) {
+                const unsigned char *first[5] = {bands.Row(p, 0), bands.Row(p, 1), bands.Row(p, 2),
+                                                 bands.Row(p, 3), bands.Row(p, 4)};
+                SharpenSumsStart(cs, first, kCardCols);
+            } else {
+                SharpenSumsMove(cs, bands.Row(p, y + 2), bands.Row(p, y - 3), kCardCols);
+            }
+            SharpenRowOut(cs, bands.Row(p, y), out, kCardCols);
+        }
+    }
+}
+
+} // namespace
+
+/*
+ * 'StreamSharpened()' - Rows [y0, y1) of the sharpened colour planes to
+ * the side image, in at most two runs of the ring.
+ */
+
+static void StreamSharpened(Bands &bands, std::int64_t y0, std::int64_t y1, unsigned char *side,
+                            TovSimd level)
+{
+    while (y0 < y1) {
+        const std::int64_t n = std::min(y1 - y0, kRing - y0 % kRing);
+        for (int p = 0; p < 3; p++)
+            StreamRows(side + std::size_t(p) * kPlaneSize + std::size_t(y0) * kCardCols,
+                       bands.Sharp(p, y0), std::size_t(n) * kCardCols, level);
+        y0 += n;
+    }
+}
+
+/*
+ * 'CaptureBanded()' - A tile of the card's whole width, band by band: each
+ * band's rows are put together in the cache and streamed to the side
+ * image, so its cache lines are written once and never read first.  With
+ * sharpen, the colour planes are sharpened from the bands on their way.
+ */
+
+static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std::int64_t *last,
+                          unsigned char *side, bool sharpen, const LandscapeTile &tile,
+                          TovSimd level)
+{
+    Bands bands;
+    bands.rows.resize(5 * kRingPlane);
+    if (sharpen) bands.sharp.resize(3 * kRingPlane);
+    bands.next = 0;
+    const int streamed = sharpen ? 3 : 0; /* first plane streamed straight from the band */
+    for (std::int64_t r = 0; r < rows; r += 16) {
+        const int n = int(std::min<std::int64_t>(16, rows - r));
+        const std::int64_t r16 = n == 16 || r < 16 ? r : rows - 16;
+        unsigned char *half = bands.rows.data() + std::size_t((r / 16) % 2) * 16 * kCardCols;
+        const BlockOut out{half, kRingPlane, r16};
+        bool oneColour = false;
+#if TOV_SIMD_X86
+        oneColour = n == 16 && OneColourBand(tile, r, out, last);
+#endif
+        if (oneColour) {
+            unsigned char twice[2 * kCardCols];
+            for (int p = streamed; p < 5; p++) {
+                memcpy(twice, out.At(p, r), kCardCols);
+                memcpy(twice + kCardCols, out.At(p, r), kCardCols);
+                StreamRepeated(side + std::size_t(p) * kPlaneSize + r * kCardCols, twice, kCardCols,
+                               16, level);
+            }
+        } else {
+            for (int g = 0; g < groups; g++)
+                BlockOfGroup(group[g], r, n, r16, out, last + g * kGroupLines, level);
+            for (int p = streamed; p < 5; p++)
+                StreamRows(side + std::size_t(p) * kPlaneSize + r * kCardCols, out.At(p, r),
+                           std::size_t(n) * kCardCols, level);
+        }
+        for (std::int64_t y = r; y < r + n; y++) {
+            bands.offset[y % kRing] = std::size_t((oneColour ? r : y) - r16) * kCardCols +
+                                      std::size_t(half - bands.rows.data());
+            bands.same[y % kRing] = oneColour && y > r;
+        }
+        if (sharpen) {
+            /* Row y needs the rows up to y + 2; the last band finishes the plane. */
+            const std::int64_t end = r + n >= rows ? rows : r + n - 2;
+            const std::int64_t from = bands.next;
+            SharpenRowsUpTo(bands, end);
+            bands.next = end;
+            StreamSharpened(bands, from, end, side, level);
+        }
+    }
+#if TOV_SIMD_X86
+    _mm_sfence(); /* the streamed rows before what reads them */
+#endif
+}
+
+/*
  * 'CaptureLandscapeTile()' - Separate and place the tile's lines, 16 rows
  * at a time for all its lines, in groups of 32 lines: dot by dot for the
  * plain variant, through 16 x 16 transposes for the SIMD ones.
  */
 
-void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned char *side)
+bool CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned char *side,
+                          bool sharpen)
 {
     rows = std::clamp<std::int64_t>(rows, 0, kCardRows);
     if (tile.lines <= 0 || tile.lines > kTileLines || tile.first < 0 ||
         tile.first + tile.lines > kCardCols)
-        return;
+        return false;
     /* The groups of 32 lines, and each line's latest non-black pixel. */
     Group group[(kTileLines + kGroupLines - 1) / kGroupLines];
     int groups = 0;
@@ -862,63 +1042,21 @@ void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned
     for (int j = 0; j < kTileLines; j++)
         last[j] = -1;
     const TovSimd level = TovSimdLevel();
-    /*
-     * A tile of the card's whole width fills whole rows: they are put
-     * together in a band of 16 rows that stays in the cache and then
-     * streamed to the side image, so its cache lines are written once and
-     * never read first.  A narrower tile writes straight into the side.
-     */
-    const bool banded = tile.first == 0 && tile.lines == kCardCols;
-    constexpr std::size_t kBandPlane = std::size_t(16) * kCardCols;
-    std::vector<unsigned char> band(banded ? 5 * kBandPlane : 0);
+    /* A tile of the card's whole width fills whole rows; one of the whole card can be sharpened. */
+    if (tile.first == 0 && tile.lines == kCardCols) {
+        sharpen = sharpen && rows == kCardRows;
+        CaptureBanded(group, groups, rows, last, side, sharpen, tile, level);
+        return sharpen;
+    }
+    /* A narrower tile writes straight into the side image. */
+    const BlockOut out{side, std::size_t(kPlaneSize), 0};
     for (std::int64_t r = 0; r < rows; r += 16) {
         const int n = int(std::min<std::int64_t>(16, rows - r));
         const std::int64_t r16 = n == 16 || r < 16 ? r : rows - 16;
-        const BlockOut out = banded ? BlockOut{band.data(), kBandPlane, r16}
-                                    : BlockOut{side, std::size_t(kPlaneSize), 0};
-#if TOV_SIMD_X86
-        if (banded && n == 16 && OneColourBand(tile, r, out, last)) {
-            unsigned char twice[2 * kCardCols];
-            for (int p = 0; p < 5; p++) {
-                memcpy(twice, out.At(p, r), kCardCols);
-                memcpy(twice + kCardCols, out.At(p, r), kCardCols);
-                StreamRepeated(side + std::size_t(p) * kPlaneSize + r * kCardCols, twice, kCardCols,
-                               16, level);
-            }
-            continue;
-        }
-#endif
-        for (int g = 0; g < groups; g++) {
-            std::int64_t *lastOf = last + g * kGroupLines;
-#if TOV_SIMD_X86
-            /*
-             * A last block of fewer than 16 rows is done as the 16 rows that
-             * end with it; only its new rows are separated dot by dot and
-             * written.
-             */
-            const int fresh = int(r - r16);
-            if (n == 16 || r >= 16) {
-                if (level >= TovSimd::Avx2)
-                    BlockAvx2(group[g], r16, fresh, out, lastOf);
-                else
-                    BlockBaseline(group[g], r16, fresh, out, lastOf);
-                continue;
-            }
-#endif
-            (void)level;
-            TileBlock b;
-            for (int j = 0; j < group[g].lines; j++)
-                SeparateLineScalar(group[g], j, r, n, b, lastOf[j]);
-            WriteBlockScalar(group[g], r, 0, n, b, out);
-        }
-        if (banded)
-            for (int p = 0; p < 5; p++)
-                StreamRows(side + std::size_t(p) * kPlaneSize + r * kCardCols, out.At(p, r),
-                           std::size_t(n) * kCardCols, level);
+        for (int g = 0; g < groups; g++)
+            BlockOfGroup(group[g], r, n, r16, out, last + g * kGroupLines, level);
     }
-#if TOV_SIMD_X86
-    if (banded) _mm_sfence(); /* the streamed rows before what reads them */
-#endif
+    return false;
 }
 
 /*
@@ -926,9 +1064,11 @@ void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned
  * memory, a tile at a time, and blank what they do not cover.
  */
 
-void CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
-                           std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side)
+bool CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
+                           std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side,
+                           bool sharpen)
 {
+    bool sharpened = false;
     const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
     const std::int64_t last = std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
     const std::int64_t pixels = std::max<std::int64_t>(0, last - plan.x0 + 1);
@@ -943,12 +1083,13 @@ void CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
             tile.rgb[j] = tile.rgb[j - 1];
         tile.count[j] = pixels;
         if (tile.lines == kTileLines) {
-            CaptureLandscapeTile(tile, rows, side);
+            sharpened = CaptureLandscapeTile(tile, rows, side, sharpen);
             tile.first += tile.lines;
             tile.lines = 0;
         }
     }
-    if (tile.lines) CaptureLandscapeTile(tile, rows, side);
+    if (tile.lines) sharpened = CaptureLandscapeTile(tile, rows, side, sharpen);
     ClearSideRect(side, 0, rows, 0, kCardCols - placed);
     ClearSideRect(side, rows, kCardRows, 0, kCardCols);
+    return sharpened;
 }

@@ -99,13 +99,21 @@ struct LandscapeTile {
  * pixel i lands on row i of column 647 - (first + j), scanned from pixel 0
  * up; rows past a line's count (and every row of a line not read) are
  * blank.  Nothing is read past a line's count pixels.
+ *
+ * With sharpen, a tile that fills the whole card (all 648 lines, 1016
+ * rows) has its Y, M and C planes sharpened on their way to the side
+ * image, as SharpenInPlace would sharpen them afterwards; the result says
+ * whether that was done.  Any other tile is only placed.
  */
-void CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned char *side);
+bool CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned char *side,
+                          bool sharpen = false);
 
 /*
  * Captures count landscape window lines held one after the other in memory
  * (bytesPerLine bytes each, window line 0 first) as the filter captures
  * them from the raster stream: tiles, then the uncovered dots blanked.
+ * sharpen and the result as for CaptureLandscapeTile.
  */
-void CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
-                           std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side);
+bool CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
+                           std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side,
+                           bool sharpen = false);

@@ -309,3 +309,50 @@ void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char
     for (std::size_t y = h >= 8 ? h - 5 : 2; y + 2 < h; y++)
         writeBack(y);
 }
+
+/*
+ * 'SharpenSumsStart()', 'SharpenSumsMove()', 'SharpenRowOut()' - The row
+ * steps of SharpenInPlace at the machine's level.
+ */
+
+void SharpenSumsStart(std::int16_t *cs, const unsigned char *const rows[5], std::size_t w)
+{
+    for (std::size_t x = 0; x < w; x++)
+        cs[x] = std::int16_t(rows[0][x] + rows[1][x] + rows[2][x] + rows[3][x] + rows[4][x]);
+}
+
+void SharpenSumsMove(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
+                     std::size_t w)
+{
+#if TOV_SIMD_X86
+    const TovSimd level = TovSimdLevel();
+    if (level >= TovSimd::Avx512)
+        MoveColumnSumsAvx512(cs, enter, leave, w);
+    else if (level == TovSimd::Avx2)
+        MoveColumnSumsAvx2(cs, enter, leave, w);
+    else
+#endif
+        MoveColumnSums(cs, enter, leave, w);
+}
+
+void SharpenRowOut(const std::int16_t *cs, const unsigned char *centre, unsigned char *out,
+                   std::size_t w)
+{
+    if (w < 5) {
+        memcpy(out, centre, w);
+        return;
+    }
+#if TOV_SIMD_X86
+    const TovSimd level = TovSimdLevel();
+    if (level >= TovSimd::Avx512)
+        SharpenRowAvx512(cs, centre, out, w);
+    else if (level == TovSimd::Avx2)
+        SharpenRowAvx2(cs, centre, out, w);
+    else
+#endif
+        SharpenRow(cs, centre, out, w);
+    out[0] = centre[0];
+    out[1] = centre[1];
+    out[w - 2] = centre[w - 2];
+    out[w - 1] = centre[w - 1];
+}

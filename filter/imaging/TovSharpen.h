@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 /* The kernel: -1 everywhere, 49 in the centre; its sum, 25, is the divisor. */
 extern const int SharpenPattern2[5][5];
@@ -26,3 +27,24 @@ std::size_t SharpenWorkSize(int rowLength);
  * (four result rows and the column sums) instead of a second plane.
  */
 void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char *work);
+
+/*
+ * The sharpening one row at a time, for a caller that holds the rows
+ * itself (the capture sharpens a page's rows while they are in the cache).
+ * cs holds w column sums: the sums of the five rows around the row being
+ * worked out.
+ */
+
+/* cs = the sums of rows[0] to rows[4], w dots each. */
+void SharpenSumsStart(std::int16_t *cs, const unsigned char *const rows[5], std::size_t w);
+
+/* The sums one row down: enter is the row coming into the box, leave the one going out. */
+void SharpenSumsMove(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
+                     std::size_t w);
+
+/*
+ * The sharpened row of centre into out (w dots, w >= 5): the interior dots
+ * from the sums, the two outermost dots on each side copied unchanged.
+ */
+void SharpenRowOut(const std::int16_t *cs, const unsigned char *centre, unsigned char *out,
+                   std::size_t w);

@@ -182,6 +182,38 @@ TEST_P(TileTest, UnreadLinesAndAShortPageStayBlank)
     ASSERT_EQ(direct, tiled);
 }
 
+/*
+ * Sharpening on the way into the side image gives what sharpening the
+ * captured planes afterwards gives, and it is done exactly when the tile
+ * fills the card (all 648 lines, 1016 rows); K and grey are not touched.
+ */
+TEST_P(TileTest, SharpeningDuringTheCaptureEqualsSharpeningAfterIt)
+{
+    const auto [level, c] = GetParam();
+    if (Unsupported(level)) GTEST_SKIP() << "level not supported here";
+    SimdLevel force(level);
+    const CapturePlan plan = CapturePlanFor(true, c.width, c.height);
+    const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
+    ref::Page page = MixedPage(bpl / 3 + 1, int(plan.placed) + 1, 9, c.blackEvery, c.run);
+    page.bytesPerLine = bpl;
+    if (c.flat) FlatLines(page, c.flat, 9);
+
+    Bytes after(kSideImageSize, 0x5A), during(kSideImageSize, 0xA5);
+    ASSERT_FALSE(CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl), plan.placed,
+                                       after.data()));
+    const bool fused = CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl),
+                                             plan.placed, during.data(), true);
+    const bool fillsCard = plan.placed == kCardCols && plan.x1 - plan.x0 + 1 >= kCardRows;
+    ASSERT_EQ(fused, fillsCard);
+    if (fused)
+        for (int p = 0; p < 3; p++) {
+            unsigned char *plane = after.data() + std::size_t(p) * kPlaneSize;
+            const Bytes sharp = ref::Sharpen(plane, kCardCols, kCardRows);
+            memcpy(plane, sharp.data(), sharp.size());
+        }
+    ASSERT_EQ(after, during);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Plans, TileTest,
     ::testing::Combine(::testing::ValuesIn(kLevels),

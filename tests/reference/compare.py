@@ -82,6 +82,20 @@ def page_pixels(p, rng):
         return bytes(bpl * h)
     if style == "grey":
         return bytes([p.get("level", 128)]) * (bpl * h)
+    if style == "flat":
+        # a flat-colour design: white, boxes of one colour (black ones among
+        # them, some at the line start), so runs of equal lines and rows;
+        # many box edges on multiples of 16 pixels
+        rows = [bytearray(b"\xff" * bpl) for _ in range(h)]
+        for _ in range(rng.randint(6, 12)):
+            x0 = rng.choice([0, 16 * rng.randrange(w // 16), rng.randrange(w)])
+            x1 = min(w, x0 + rng.choice([16 * rng.randint(1, w // 32), rng.randint(1, w // 2)]))
+            y0 = rng.randrange(h)
+            y1 = min(h, y0 + rng.randint(1, h // 2))
+            colour = rng.choice([bytes(3), bytes(rng.randrange(256) for _ in range(3))])
+            for y in range(y0, y1):
+                rows[y][3 * x0:3 * x1] = colour * (x1 - x0)
+        return b"".join(rows)
     if p.get("bpp", 24) != 24:
         return bytes(range(256)) * (bpl * h // 256) + bytes(bpl * h % 256)
     period = 4096
@@ -209,6 +223,11 @@ def jobs():
     add("soften-false", "Soften=false", [card(b"ymcko")])
     add("soften-true", "Soften=TRUE", [card(b"ymcko")])
     add("soften-default-portrait", "", [page(648, 1016, b"ymcko")])
+    add("soften-false-flat-design", "Soften=false", [card(b"ymcko", style="flat"), card(b"ymcko", style="flat")])
+    add("soften-false-flat-two-sided-copies", "Sides=two-sided-long-edge BlackIn=All ColorSmooth=Hight",
+        [card(b"ymcko", style="flat", copies=2), card(b"ymckok", style="flat", copies=2)])
+    add("soften-false-mixed-ribbons-copies", "Sides=two-sided-long-edge",
+        [card(b"ymcko", copies=2), card(b"ko", copies=2), card(b"ymckos"), card(b"ymcko", style="white")])
     # start position
     add("ymckos-detect-white-top", "DetectAuto=0 " + fast, [card(b"ymckos", white_top=100)])
     add("ymckos-startdist-negative", "DetectAuto=2 StartDist=-5 " + fast, [card(b"ymckos")])
