@@ -6,6 +6,8 @@
 
 #pragma once
 
+#include "TovCapture.h"
+
 #include <cups/ppd.h>
 #include <cups/raster.h>
 
@@ -20,13 +22,13 @@ void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t 
 int Sharpen(unsigned char *plane, int rowLength, int rows);
 
 /*
- * Set before a capture: the capture may sharpen the colour planes itself
- * while it places a page that fills the card.  It tells afterwards in
- * gSharpenedInCapture whether it did, and SharpenedInCapture then logs
- * what Sharpen would have logged for one plane.
+ * Set before a capture: what the capture may do on the way while it places
+ * a page that fills the card (sharpening, packing of the colour planes).
+ * It tells afterwards in gCaptureFusedDone whether it did, and
+ * SharpenedInCapture then logs what Sharpen would have logged for a plane.
  */
-extern bool gSharpenInCapture;
-extern bool gSharpenedInCapture;
+extern CaptureFused gCaptureFused;
+extern bool gCaptureFusedDone;
 void SharpenedInCapture();
 
 /* Sends the panels of the side held at lpMem as the ribbon calls for. */
@@ -56,6 +58,37 @@ void KinYMC(int a, int b);
  */
 void CompositeBlackLater();
 void CompositeBlackNow();
+
+/*
+ * Colour blocks packed by the capture.  CapturePackingFor fills in where
+ * the capture of the side image `side` packs its Y, M and C planes at
+ * `bits` bits (with black laid in for composite); CapturedSide, after the
+ * capture, says whether it did: the colour downloads of that side at that
+ * depth and black mode then send those blocks instead of packing again.
+ * Any change of the planes afterwards makes them unusable.
+ */
+void CapturePackingFor(const unsigned char *side, int bits, bool composite, CaptureFused &fused);
+void CapturedSide(const unsigned char *side, bool packed);
+
+/*
+ * Lays the composite black that the colour downloads sent from packed
+ * blocks into the planes of the side image at lpMem; every step that reads
+ * the colour planes or changes the black plane calls it first.
+ */
+void SettleCompositeBlack();
+
+/* The planes of the side at lpMem are changed: its packed blocks are no longer theirs. */
+void PlanesChanged();
+
+/* Frees the packed blocks at the end of the job. */
+void FreePackedBlocks();
+
+/*
+ * Bits per dot (5, 6, 7) of the colour blocks that the sequence of the
+ * current side (cSide) sends for this page header, 0 for none; *composite
+ * tells whether black is laid into them.
+ */
+int SideColourBits(const cups_page_header2_t &header, bool *composite);
 
 /* One colour block from the plane at lpMem + planeOffset; 0 or -1. */
 int DB32NC(int planeOffset, char letter);

@@ -55,8 +55,8 @@ static int TileLinesFor(std::uint32_t bytesPerLine)
 
 } // namespace
 
-bool gSharpenInCapture = false;   /* the capture may sharpen Y, M and C */
-bool gSharpenedInCapture = false; /* the last capture did */
+CaptureFused gCaptureFused;     /* what the capture may do on the way */
+bool gCaptureFusedDone = false; /* the last capture did it */
 
 /*
  * 'CapturePage()' - Read all the page's lines and place its window.  The
@@ -71,7 +71,7 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
     const int tileLines = plan.landscape ? TileLinesFor(bytesPerLine) : 1;
     const std::size_t bpl = bytesPerLine;
     auto *buffer = static_cast<unsigned char *>(malloc(bpl ? bpl * std::size_t(tileLines) : 1));
-    gSharpenedInCapture = false;
+    gCaptureFusedDone = false;
     if (!buffer) {
         fatal("ShareRVBtoMem fail to book memory: size requested %d bytes... \n",
               int(bytesPerLine));
@@ -114,15 +114,14 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
             tile.rgb[j] = good && count > 0 ? held + 3 * plan.x0 : nullptr;
             tile.count[j] = good ? count : 0;
             if (tile.lines == tileLines) {
-                gSharpenedInCapture = CaptureLandscapeTile(tile, rows, side, gSharpenInCapture);
+                gCaptureFusedDone = CaptureLandscapeTile(tile, rows, side, gCaptureFused);
                 tile.first += tile.lines;
                 tile.lines = 0;
                 kept = 0;
                 previous = nullptr;
             }
         }
-        if (tile.lines)
-            gSharpenedInCapture = CaptureLandscapeTile(tile, rows, side, gSharpenInCapture);
+        if (tile.lines) gCaptureFusedDone = CaptureLandscapeTile(tile, rows, side, gCaptureFused);
         /* Columns of the lines never reached, and the rows past the window. */
         ClearSideRect(side, 0, rows, 0, kCardCols - (tile.first + tile.lines));
         ClearSideRect(side, rows, kCardRows, 0, kCardCols);

@@ -55,6 +55,114 @@ const ColorDepth kDepth128{kPanelColor128,
 /* Colour planes (bit n: plane n) still waiting for composite black. */
 static unsigned gCompositePending = 0;
 
+namespace
+{
+
+/*
+ * The colour blocks that the capture of one side image packed, whole
+ * (header, data, end byte) so that each is sent in one write, and the
+ * planes of that side whose composite black went out in a block but is
+ * not laid into the side image yet.
+ */
+struct PackedSide {
+    const unsigned char *side = nullptr;
+    unsigned char *block[3] = {}; /* room for the largest depth */
+    int bits = 0;                 /* depth of the valid blocks; 0: none valid */
+    bool composite = false;       /* packed with black laid in */
+    unsigned owed = 0;            /* planes (bit n: plane n) owing composite black */
+};
+
+PackedSide gPacked[2]; /* the front and the back */
+
+constexpr std::size_t kLargestBlock = sizeof kPanelColor128 - 1 + kColorData128 + 1;
+
+/* The entry of a side image, or null. */
+PackedSide *PackedOf(const unsigned char *side)
+{
+    for (PackedSide &p : gPacked)
+        if (side && p.side == side) return &p;
+    return nullptr;
+}
+
+/* A valid packed block of the plane at this depth and black mode, or null. */
+unsigned char *PackedBlock(int plane, int bits, bool composite)
+{
+    PackedSide *p = PackedOf(lpMem);
+    if (!p || !p->bits || p->bits != bits || p->composite != composite) return nullptr;
+    if (!composite && (p->owed & (1u << plane))) return nullptr;
+    return p->block[plane];
+}
+
+} // namespace
+
+void PlanesChanged()
+{
+    if (PackedOf(lpMem)) PackedOf(lpMem)->bits = 0;
+}
+
+void CapturePackingFor(const unsigned char *side, int bits, bool composite, CaptureFused &fused)
+{
+    fused.bits = 0;
+    PackedSide *entry = PackedOf(side);
+    if (!entry)
+        for (PackedSide &p : gPacked)
+            if (!p.side) {
+                entry = &p;
+                break;
+            }
+    if (!entry || !side || bits < 5 || bits > 7) return;
+    entry->side = side;
+    entry->bits = 0;
+    for (int p = 0; p < 3; p++) {
+        if (!entry->block[p]) entry->block[p] = static_cast<unsigned char *>(malloc(kLargestBlock));
+        if (!entry->block[p]) return;
+    }
+    const std::size_t header = strlen(bits == 7   ? kPanelColor128
+                                      : bits == 6 ? kPanelColor64
+                                                  : kPanelColor32);
+    fused.bits = bits;
+    fused.composite = composite;
+    for (int p = 0; p < 3; p++)
+        fused.packed[p] = entry->block[p] + header;
+}
+
+void CapturedSide(const unsigned char *side, bool packed)
+{
+    PackedSide *entry = PackedOf(side);
+    if (!entry) return;
+    /* The capture wrote new planes: nothing is owed on them. */
+    entry->owed = 0;
+    entry->bits = 0;
+    if (packed && gCaptureFused.bits) {
+        entry->bits = gCaptureFused.bits;
+        entry->composite = gCaptureFused.composite;
+    }
+}
+
+void SettleCompositeBlack()
+{
+    PackedSide *p = PackedOf(lpMem);
+    if (!p || !p->owed) return;
+    for (int plane = kPlaneY; plane <= kPlaneC; plane++)
+        if (p->owed & (1u << plane))
+            KinPlane(lpMem + std::size_t(plane) * kPlaneSize,
+                     lpMem + std::size_t(kPlaneK) * kPlaneSize, kPlaneSize);
+    p->owed = 0;
+    /* Blocks packed without black no longer match the planes. */
+    if (!p->composite) p->bits = 0;
+}
+
+void FreePackedBlocks()
+{
+    for (PackedSide &p : gPacked) {
+        for (unsigned char *&b : p.block) {
+            free(b);
+            b = nullptr;
+        }
+        p = PackedSide{};
+    }
+}
+
 /*
  * 'CompositeBlackLater()', 'CompositeBlackNow()' - Composite black of the
  * side at lpMem: the colour downloads lay it into their plane while they
@@ -68,11 +176,14 @@ void CompositeBlackLater()
 
 void CompositeBlackNow()
 {
-    if (lpMem)
+    if (lpMem && gCompositePending) {
+        SettleCompositeBlack();
+        if (PackedOf(lpMem) && !PackedOf(lpMem)->composite) PlanesChanged();
         for (int p = kPlaneY; p <= kPlaneC; p++)
             if (gCompositePending & (1u << p))
                 KinPlane(lpMem + std::size_t(p) * kPlaneSize,
                          lpMem + std::size_t(kPlaneK) * kPlaneSize, kPlaneSize);
+    }
     gCompositePending = 0;
 }
 
@@ -84,6 +195,30 @@ static int DBColor(const ColorDepth &depth, int planeOffset, char letter)
 {
     const std::size_t headerSize = strlen(depth.header);
     const std::size_t blockSize = headerSize + std::size_t(depth.dataSize) + 1;
+    const int plane = planeOffset / kPlaneSize;
+    const bool whole = planeOffset % kPlaneSize == 0 && plane >= kPlaneY && plane <= kPlaneC;
+    const bool pending = whole && (gCompositePending & (1u << plane));
+
+    /* The block the capture packed, when it is this one. */
+    if (unsigned char *packed = whole ? PackedBlock(plane, depth.bits, pending) : nullptr) {
+        if (depth.sizeLog) debug(depth.sizeLog, int(blockSize));
+        memcpy(packed, depth.header, headerSize);
+        packed[kPanelLetterOffset] = static_cast<unsigned char>(letter);
+        packed[blockSize - 1] = kPanelEnd;
+        if (pending) {
+            /* Sent with its black; the side image gets it when something reads the plane. */
+            PackedOf(lpMem)->owed |= 1u << plane;
+            gCompositePending &= ~(1u << plane);
+        }
+        const std::size_t n = outputRaw(packed, blockSize);
+        if (n != blockSize) {
+            fatal(depth.writeLog, int(n));
+            return -1;
+        }
+        return 0;
+    }
+
+    SettleCompositeBlack();
     auto *block = static_cast<unsigned char *>(malloc(blockSize));
     if (!block) {
         fatal("%s", depth.mallocLog);
@@ -93,9 +228,8 @@ static int DBColor(const ColorDepth &depth, int planeOffset, char letter)
 
     memcpy(block, depth.header, headerSize);
     block[kPanelLetterOffset] = static_cast<unsigned char>(letter);
-    const int plane = planeOffset / kPlaneSize;
-    if (planeOffset % kPlaneSize == 0 && plane >= kPlaneY && plane <= kPlaneC &&
-        (gCompositePending & (1u << plane))) {
+    if (pending) {
+        if (PackedOf(lpMem) && !PackedOf(lpMem)->composite) PlanesChanged();
         ReduceColorComposite(lpMem + planeOffset, lpMem + std::size_t(kPlaneK) * kPlaneSize,
                              block + headerSize, depth.bits);
         gCompositePending &= ~(1u << plane);
@@ -241,6 +375,8 @@ void KinYMC(int a, int b)
 {
     const long long n = std::min<long long>((long long)a * b, kPlaneSize);
     if (!lpMem || n <= 0) return;
+    SettleCompositeBlack();
+    if (PackedOf(lpMem) && !PackedOf(lpMem)->composite) PlanesChanged();
     KinYMCPlanes(lpMem + std::size_t(kPlaneY) * kPlaneSize,
                  lpMem + std::size_t(kPlaneM) * kPlaneSize,
                  lpMem + std::size_t(kPlaneC) * kPlaneSize,

@@ -26,6 +26,7 @@ int GetFirstYMCDot(int a, int b, int *column)
     long long n = (long long)a * b;
     if (n > kPlaneSize) n = kPlaneSize;
     const long count = n > 0 ? long(n) : 0;
+    SettleCompositeBlack();
     const long i = FirstYMCIndex(lpMem, count);
     if (i >= count) {
         if (column) *column = 0;
@@ -67,6 +68,9 @@ static void ApplyBlackMode()
 static void GreyToBlack()
 {
     const int plane = dwSizeNeeded / 5;
+    /* Composite black owed to the colour planes is the black before the conversion. */
+    SettleCompositeBlack();
+    PlanesChanged();
     ConvertRVBtoK(lpMem + std::size_t(plane) * kPlaneGrey, dwSizeNeeded, kCardRows, kCardCols,
                   lpMem + std::size_t(plane) * kPlaneK);
 }
@@ -89,6 +93,22 @@ static void SendStartPosition()
         output("%s", command);
         debug("DetectAuto %s", command);
     }
+}
+
+/*
+ * 'SideColourBits()' - Bits per dot of the colour blocks that the side's
+ * sequence sends (0 when it sends none), and whether black is laid into
+ * them; the rules of SequenceSide below.
+ */
+
+int SideColourBits(const cups_page_header2_t &header, bool *composite)
+{
+    const std::string ribbon = HeaderText(header.MediaColor);
+    *composite = BlackIn != "ALL";
+    const bool colour =
+        ribbon == "ymcko" || ribbon == "ymckos" || (ribbon == "ymckok" && cSide != 2);
+    static const int bits[] = {0, 5, 6, 7};
+    return colour ? bits[ColourMode()] : 0;
 }
 
 /*

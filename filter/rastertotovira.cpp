@@ -144,16 +144,22 @@ static void CaptureSide(cups_raster_t *ras, cups_page_header2_t &header)
     const std::uint64_t pixels = std::uint64_t(header.cupsHeight) * header.cupsWidth;
 
     const bool sharpen = Soften == "FALSE";
-    gSharpenInCapture = sharpen;
+    /* What the capture may do on the way: sharpen, and pack the blocks the side sends. */
+    gCaptureFused = CaptureFused{};
+    gCaptureFused.sharpen = sharpen;
+    bool composite = false;
+    const int bits = SideColourBits(header, &composite);
+    CapturePackingFor(lpMem, bits, composite, gCaptureFused);
     if (pixels == std::uint64_t(kPlaneSize))
         ShareRVBtoMem(height, width, bytesPerLine, ras);
     else
         ShareRVBtoMemWindow(height, width, bytesPerLine, ras, &header);
+    CapturedSide(lpMem, gCaptureFusedDone);
 
     /* A page that filled the card was sharpened on its way into the side image. */
     if (sharpen) {
         for (int p = 0; p < 3; p++) {
-            if (gSharpenedInCapture)
+            if (gCaptureFusedDone)
                 SharpenedInCapture();
             else
                 Sharpen(lpMem + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
@@ -369,6 +375,7 @@ int RasterToTovira(int argc, char *argv[])
         free(lpVerso);
         lpVerso = nullptr;
     }
+    FreePackedBlocks();
     Shutdown();
     if (ppd) ppdClose(ppd);
     if (ras) cupsRasterClose(ras);

@@ -4,6 +4,7 @@
  */
 
 #include "TovCapture.h"
+#include "TovPack.h"
 #include "TovSharpen.h"
 #include "TovSimd.h"
 
@@ -891,6 +892,7 @@ struct Bands {
     std::vector<unsigned char> sharp; /* Y, M, C: kRing sharpened rows, row y in slot y mod 32 */
     std::size_t offset[kRing] = {};   /* row y in slot y mod 32: its offset in a plane of rows */
     bool same[kRing] = {};            /* row y is known equal to row y - 1 in all planes */
+    bool sharpSame[kRing] = {};       /* sharpened row y is the one of row y - 1 */
     std::int16_t sums[3][kCardCols] = {}; /* column sums of the colour planes */
     std::int64_t next = 0;                /* next row to sharpen */
 
@@ -918,6 +920,7 @@ void SharpenRowsUpTo(Bands &bands, std::int64_t end)
         bool repeat = !border && y > 2;
         for (std::int64_t i = y - 2; repeat && i <= y + 2; i++)
             repeat = bands.same[i % kRing];
+        bands.sharpSame[y % kRing] = repeat;
         for (int p = 0; p < 3; p++) {
             unsigned char *out = bands.Sharp(p, y);
             if (border) {
@@ -961,16 +964,45 @@ static void StreamSharpened(Bands &bands, std::int64_t y0, std::int64_t y1, unsi
 }
 
 /*
+ * 'PackRows()' - Rows [y0, y1) of the colour planes, as they are sent,
+ * packed into their place in the packed data: sharpened or as captured,
+ * with the black row laid in for composite black.  A row known equal to
+ * the one above (with its black row) copies that one's packed bytes.
+ */
+
+static void PackRows(Bands &bands, std::int64_t y0, std::int64_t y1, const CaptureFused &fused)
+{
+    const bool sharp = fused.sharpen;
+    const std::size_t rowBytes = std::size_t(kCardCols / 8) * std::size_t(fused.bits);
+    for (std::int64_t y = y0; y < y1; y++) {
+        const bool same = y > 0 && (sharp ? bands.sharpSame : bands.same)[y % kRing];
+        const unsigned char *k = fused.composite ? bands.Row(kPlaneK, y) : nullptr;
+        for (int p = 0; p < 3; p++) {
+            unsigned char *dst = fused.packed[p] + std::size_t(y) * rowBytes;
+            if (same)
+                memcpy(dst, dst - rowBytes, rowBytes);
+            else
+                PackDots(sharp ? bands.Sharp(p, y) : bands.Row(p, y), k, dst, kCardCols,
+                         fused.bits);
+        }
+    }
+}
+
+/*
  * 'CaptureBanded()' - A tile of the card's whole width, band by band: each
  * band's rows are put together in the cache and streamed to the side
  * image, so its cache lines are written once and never read first.  With
- * sharpen, the colour planes are sharpened from the bands on their way.
+ * fused.sharpen, the colour planes are sharpened from the bands on their
+ * way, and with fused.bits the rows are packed as they are finished.
  */
 
 static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std::int64_t *last,
-                          unsigned char *side, bool sharpen, const LandscapeTile &tile,
+                          unsigned char *side, const CaptureFused *fused, const LandscapeTile &tile,
                           TovSimd level)
 {
+    const bool sharpen = fused && fused->sharpen;
+    const bool pack = fused && fused->bits >= 5 && fused->bits <= 7 && fused->packed[0] &&
+                      fused->packed[1] && fused->packed[2];
     Bands bands;
     bands.rows.resize(5 * kRingPlane);
     if (sharpen) bands.sharp.resize(3 * kRingPlane);
@@ -1012,6 +1044,9 @@ static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std
             SharpenRowsUpTo(bands, end);
             bands.next = end;
             StreamSharpened(bands, from, end, side, level);
+            if (pack) PackRows(bands, from, end, *fused);
+        } else if (pack) {
+            PackRows(bands, r, r + n, *fused);
         }
     }
 #if TOV_SIMD_X86
@@ -1026,7 +1061,7 @@ static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std
  */
 
 bool CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned char *side,
-                          bool sharpen)
+                          const CaptureFused &fused)
 {
     rows = std::clamp<std::int64_t>(rows, 0, kCardRows);
     if (tile.lines <= 0 || tile.lines > kTileLines || tile.first < 0 ||
@@ -1042,11 +1077,11 @@ bool CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned
     for (int j = 0; j < kTileLines; j++)
         last[j] = -1;
     const TovSimd level = TovSimdLevel();
-    /* A tile of the card's whole width fills whole rows; one of the whole card can be sharpened. */
+    /* A tile of the card's whole width fills whole rows; one of the whole card fuses the steps. */
     if (tile.first == 0 && tile.lines == kCardCols) {
-        sharpen = sharpen && rows == kCardRows;
-        CaptureBanded(group, groups, rows, last, side, sharpen, tile, level);
-        return sharpen;
+        const bool card = rows == kCardRows;
+        CaptureBanded(group, groups, rows, last, side, card ? &fused : nullptr, tile, level);
+        return card;
     }
     /* A narrower tile writes straight into the side image. */
     const BlockOut out{side, std::size_t(kPlaneSize), 0};
@@ -1066,9 +1101,9 @@ bool CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned
 
 bool CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
                            std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side,
-                           bool sharpen)
+                           const CaptureFused &fused)
 {
-    bool sharpened = false;
+    bool fusedDone = false;
     const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
     const std::int64_t last = std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
     const std::int64_t pixels = std::max<std::int64_t>(0, last - plan.x0 + 1);
@@ -1083,13 +1118,13 @@ bool CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
             tile.rgb[j] = tile.rgb[j - 1];
         tile.count[j] = pixels;
         if (tile.lines == kTileLines) {
-            sharpened = CaptureLandscapeTile(tile, rows, side, sharpen);
+            fusedDone = CaptureLandscapeTile(tile, rows, side, fused);
             tile.first += tile.lines;
             tile.lines = 0;
         }
     }
-    if (tile.lines) sharpened = CaptureLandscapeTile(tile, rows, side, sharpen);
+    if (tile.lines) fusedDone = CaptureLandscapeTile(tile, rows, side, fused);
     ClearSideRect(side, 0, rows, 0, kCardCols - placed);
     ClearSideRect(side, rows, kCardRows, 0, kCardCols);
-    return sharpened;
+    return fusedDone;
 }

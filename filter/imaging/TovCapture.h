@@ -95,25 +95,39 @@ struct LandscapeTile {
 };
 
 /*
+ * The later steps that the capture of a page filling the card does on the
+ * way, while the rows are in the cache: sharpening of Y, M and C (as
+ * SharpenInPlace does it afterwards), and packing of the three planes at
+ * `bits` bits as ReduceColor packs them (0: not packed), with the black
+ * plane laid into them first (as ReduceColorComposite) when composite is
+ * set.  The side image itself gets the planes without the black laid in.
+ */
+struct CaptureFused {
+    bool sharpen = false;
+    int bits = 0;
+    bool composite = false;
+    unsigned char *packed[3] = {}; /* the packed data of Y, M and C */
+};
+
+/*
  * Places the tile's lines in their columns over rows [0, rows): line j's
  * pixel i lands on row i of column 647 - (first + j), scanned from pixel 0
  * up; rows past a line's count (and every row of a line not read) are
  * blank.  Nothing is read past a line's count pixels.
  *
- * With sharpen, a tile that fills the whole card (all 648 lines, 1016
- * rows) has its Y, M and C planes sharpened on their way to the side
- * image, as SharpenInPlace would sharpen them afterwards; the result says
- * whether that was done.  Any other tile is only placed.
+ * A tile that fills the whole card (all 648 lines, 1016 rows) also does
+ * what fused asks for, and the result is true; any other tile is only
+ * placed, and the result is false.
  */
 bool CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned char *side,
-                          bool sharpen = false);
+                          const CaptureFused &fused = {});
 
 /*
  * Captures count landscape window lines held one after the other in memory
  * (bytesPerLine bytes each, window line 0 first) as the filter captures
  * them from the raster stream: tiles, then the uncovered dots blanked.
- * sharpen and the result as for CaptureLandscapeTile.
+ * fused and the result as for CaptureLandscapeTile.
  */
 bool CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
                            std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side,
-                           bool sharpen = false);
+                           const CaptureFused &fused = {});

@@ -138,6 +138,33 @@ int ReduceColorComposite(unsigned char *plane, const unsigned char *k, unsigned 
 }
 
 /*
+ * 'PackDots()' - Pack a run of dots, with black laid in first when k is
+ * given, a chunk at a time through a buffer in the first-level cache.
+ */
+
+void PackDots(const unsigned char *src, const unsigned char *k, unsigned char *dst, int dots,
+              int bits)
+{
+    if (bits != 6 && bits != 7) bits = 5;
+    alignas(32) unsigned char merged[1024];
+    for (int i = 0; i + 8 <= dots; i += int(sizeof merged)) {
+        const int n = std::min(int(sizeof merged), dots - i) & ~7;
+        const unsigned char *from = src + i;
+        if (k) {
+            memcpy(merged, src + i, std::size_t(n));
+            KinPlane(merged, k + i, n);
+            from = merged;
+        }
+        unsigned char *to = dst + std::size_t(i) / 8 * std::size_t(bits);
+        switch (bits) {
+        case 6: PackPlane<6>(from, to, n / 8); break;
+        case 7: PackPlane<7>(from, to, n / 8); break;
+        default: PackPlane<5>(from, to, n / 8); break;
+        }
+    }
+}
+
+/*
  * 'ReduceColor()' - Quantise and pack one colour plane.
  */
 

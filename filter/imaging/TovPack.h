@@ -24,6 +24,15 @@ int ReduceColor(const unsigned char *src, unsigned char *dst, int bits);
 int ReduceColorComposite(unsigned char *plane, const unsigned char *k, unsigned char *dst,
                          int bits);
 
+/*
+ * Packs `dots` dots (a multiple of 8) as ReduceColor packs a plane: the
+ * bits of dot i start at bit i x bits of dst.  With k, the dots packed are
+ * src | k (src itself is not changed).  A row of the card (648 dots) is
+ * 81 x bits bytes, so rows pack on their own.
+ */
+void PackDots(const unsigned char *src, const unsigned char *k, unsigned char *dst, int dots,
+              int bits);
+
 inline constexpr int kMonoHeaderSize = 8;                /* "\eDb;k;2;" or "\eDb;o;2;" */
 inline constexpr int kMonoBlockSize = kMonoDataSize + 9; /* header, data, CR */
 

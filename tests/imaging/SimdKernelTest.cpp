@@ -199,10 +199,9 @@ TEST_P(TileTest, SharpeningDuringTheCaptureEqualsSharpeningAfterIt)
     if (c.flat) FlatLines(page, c.flat, 9);
 
     Bytes after(kSideImageSize, 0x5A), during(kSideImageSize, 0xA5);
-    ASSERT_FALSE(CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl), plan.placed,
-                                       after.data()));
+    CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl), plan.placed, after.data());
     const bool fused = CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl),
-                                             plan.placed, during.data(), true);
+                                             plan.placed, during.data(), {.sharpen = true});
     const bool fillsCard = plan.placed == kCardCols && plan.x1 - plan.x0 + 1 >= kCardRows;
     ASSERT_EQ(fused, fillsCard);
     if (fused)
@@ -304,6 +303,85 @@ INSTANTIATE_TEST_SUITE_P(
                                                   .bytesPerLine = 0,
                                                   .blackEvery = 2,
                                                   .run = 0})),
+    [](const auto &info) {
+        return LevelName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+/* ---- Packing during the capture ---- */
+
+struct PackCase {
+    const char *name;
+    int bits;
+    bool composite, sharpen;
+    int flat;         /* 0: a photo-like page; else a flat design (FlatLines) */
+    int bytesPerLine; /* 0: a whole line */
+};
+
+class CapturePackTest : public ::testing::TestWithParam<std::tuple<TovSimd, PackCase>>
+{
+};
+
+/*
+ * The blocks the capture packs are the planes as they are sent: sharpened
+ * or not, with the black plane laid in for composite black, packed as
+ * ReduceColor packs them; the side image is the one of a capture without
+ * packing.
+ */
+TEST_P(CapturePackTest, PackedBlocksAreThePlanesAsSent)
+{
+    const auto [level, c] = GetParam();
+    if (Unsupported(level)) GTEST_SKIP() << "level not supported here";
+    SimdLevel force(level);
+    const CapturePlan plan = CapturePlanFor(true, kCardRows, kCardCols);
+    const int bpl = c.bytesPerLine ? c.bytesPerLine : kCardRows * 3;
+    ref::Page page = MixedPage(bpl / 3 + 1, kCardCols + 1, 11, 40, 20);
+    page.bytesPerLine = bpl;
+    if (c.flat) FlatLines(page, c.flat, 11);
+
+    Bytes want(kSideImageSize), side(kSideImageSize, 0x33);
+    CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl), kCardCols, want.data());
+    if (c.sharpen)
+        for (int p = 0; p < 3; p++) {
+            const Bytes sharp =
+                ref::Sharpen(want.data() + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
+            memcpy(want.data() + std::size_t(p) * kPlaneSize, sharp.data(), sharp.size());
+        }
+    const std::size_t size = std::size_t(kPlaneSize) / 8 * std::size_t(c.bits);
+    std::vector<Bytes> packed(3, Bytes(size + 16, 0xEE));
+    CaptureFused fused{.sharpen = c.sharpen, .bits = c.bits, .composite = c.composite};
+    for (int p = 0; p < 3; p++)
+        fused.packed[p] = packed[std::size_t(p)].data();
+    ASSERT_TRUE(CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl), kCardCols,
+                                      side.data(), fused));
+    ASSERT_EQ(want, side);
+    const unsigned char *k = want.data() + std::size_t(kPlaneK) * kPlaneSize;
+    for (int p = 0; p < 3; p++) {
+        Bytes plane(want.begin() + std::ptrdiff_t(p) * kPlaneSize,
+                    want.begin() + std::ptrdiff_t(p + 1) * kPlaneSize);
+        if (c.composite)
+            for (std::size_t i = 0; i < plane.size(); i++)
+                plane[i] = static_cast<unsigned char>(plane[i] | k[i]);
+        const Bytes block = ref::ReduceColor(plane.data(), c.bits);
+        ASSERT_EQ(block, Bytes(packed[std::size_t(p)].begin(),
+                               packed[std::size_t(p)].begin() + std::ptrdiff_t(size)))
+            << "plane " << p;
+        for (std::size_t i = size; i < size + 16; i++) /* nothing past the block */
+            ASSERT_EQ(packed[std::size_t(p)][i], 0xEE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, CapturePackTest,
+    ::testing::Combine(::testing::ValuesIn(kLevels),
+                       ::testing::Values(PackCase{"Photo128Composite", 7, true, true, 0, 0},
+                                         PackCase{"Photo64BlackPanel", 6, false, true, 0, 0},
+                                         PackCase{"Photo32Composite", 5, true, true, 0, 0},
+                                         PackCase{"Photo128NotSharpened", 7, true, false, 0, 0},
+                                         PackCase{"Flat128Composite", 7, true, true, 60, 0},
+                                         PackCase{"Flat64NotSharpened", 6, true, false, 14, 0},
+                                         PackCase{"Flat32BlackPanel", 5, false, true, 40, 0},
+                                         PackCase{"ShortLines128", 7, true, true, 0, 2000},
+                                         PackCase{"ShortFlatLines64", 6, false, false, 40, 907})),
     [](const auto &info) {
         return LevelName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });

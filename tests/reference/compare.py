@@ -82,6 +82,19 @@ def page_pixels(p, rng):
         return bytes(bpl * h)
     if style == "grey":
         return bytes([p.get("level", 128)]) * (bpl * h)
+    if p.get("bpp", 24) != 24:
+        return bytes(range(256)) * (bpl * h // 256) + bytes(bpl * h % 256)
+
+    def finish(rows):
+        top = p.get("white_top", 0)
+        for y in range(min(top, h)):
+            rows[y][:] = b"\xff" * (3 * w)
+        for y, x0, x1 in p.get("black_rows", []):
+            rows[y][3 * x0:3 * x1] = bytes(3 * (x1 - x0))
+        # a line longer than its pixels (the header's cupsBytesPerLine) ends in padding
+        pad = b"\x5a" * p.get("pad", 0)
+        return b"".join(bytes(r) + pad for r in rows)
+
     if style == "flat":
         # a flat-colour design: white, boxes of one colour (black ones among
         # them, some at the line start), so runs of equal lines and rows;
@@ -95,9 +108,7 @@ def page_pixels(p, rng):
             colour = rng.choice([bytes(3), bytes(rng.randrange(256) for _ in range(3))])
             for y in range(y0, y1):
                 rows[y][3 * x0:3 * x1] = colour * (x1 - x0)
-        return b"".join(rows)
-    if p.get("bpp", 24) != 24:
-        return bytes(range(256)) * (bpl * h // 256) + bytes(bpl * h % 256)
+        return finish(rows)
     period = 4096
     tex = texture(rng, period + w)
     s1 = rng.randint(1, 9)
@@ -126,14 +137,7 @@ def page_pixels(p, rng):
                 rows[y][3 * x1:3 * min(w, x1 + 5)] = bytes(3 * (min(w, x1 + 5) - x1))
             if x0 > 0:
                 rows[y][3 * max(0, x0 - 5):3 * x0] = bytes(3 * (x0 - max(0, x0 - 5)))
-    top = p.get("white_top", 0)
-    for y in range(min(top, h)):
-        rows[y][:] = b"\xff" * (3 * w)
-    for y, x0, x1 in p.get("black_rows", []):
-        rows[y][3 * x0:3 * x1] = bytes(3 * (x1 - x0))
-    # a line longer than its pixels (the header's cupsBytesPerLine) ends in padding
-    pad = b"\x5a" * p.get("pad", 0)
-    return b"".join(bytes(r) + pad for r in rows)
+    return finish(rows)
 
 
 def raster_bytes(job, rng):
@@ -226,6 +230,17 @@ def jobs():
     add("soften-false-flat-design", "Soften=false", [card(b"ymcko", style="flat"), card(b"ymcko", style="flat")])
     add("soften-false-flat-two-sided-copies", "Sides=two-sided-long-edge BlackIn=All ColorSmooth=Hight",
         [card(b"ymcko", style="flat", copies=2), card(b"ymckok", style="flat", copies=2)])
+    # black at the start of lines, found first once composite black is laid in
+    add("ymckos-detect-copies-flat-black-start", "Sides=two-sided-long-edge DetectAuto=0 Soften=false",
+        [card(b"ymckos", style="flat", copies=3, black_rows=[(300, 0, 40), (20, 0, 3)]),
+         card(b"ymckos", style="flat", copies=3, black_rows=[(600, 0, 9)])])
+    add("ymckos-detect-copies-black-start", "Sides=two-sided-long-edge DetectAuto=0 ColorSmooth=Classic",
+        [card(b"ymckos", copies=2, white_top=640, black_rows=[(644, 0, 7)]),
+         card(b"ymckos", copies=2, white_top=648, black_rows=[(100, 0, 2)])])
+    # a front re-sent with the back's monochrome ribbon, then again in colour
+    add("front-again-as-ko-then-colour", "Sides=two-sided-long-edge Soften=false TreatementK=LM",
+        [card(b"ymcko", style="flat", copies=2), card(b"ko", copies=2),
+         card(b"ymcko", copies=2), card(b"ymcko", copies=2)])
     add("soften-false-mixed-ribbons-copies", "Sides=two-sided-long-edge",
         [card(b"ymcko", copies=2), card(b"ko", copies=2), card(b"ymckos"), card(b"ymcko", style="white")])
     # start position
