@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <cups/raster.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -170,28 +171,119 @@ void BM_ReduceBlack(benchmark::State &state)
 }
 BENCHMARK(BM_ReduceBlack)->Unit(benchmark::kMillisecond);
 
+/* A flat-colour card design: a band, boxes and black text blocks on white. */
+Bytes FlatPage(int width, int height, int seed)
+{
+    Bytes px(std::size_t(width) * height * 3, 255);
+    auto fill = [&](int x0, int y0, int x1, int y1, unsigned char r, unsigned char g,
+                    unsigned char b) {
+        for (int y = std::max(0, y0); y < std::min(height, y1); y++)
+            for (int x = std::max(0, x0); x < std::min(width, x1); x++) {
+                unsigned char *p = &px[(std::size_t(y) * width + x) * 3];
+                p[0] = r, p[1] = g, p[2] = b;
+            }
+    };
+    const int d = seed % 7;
+    fill(0, 40, width, 150, 20, 60, 160);
+    fill(60 + d, 60, 300 + d, 130, 250, 200, 30);
+    fill(60, 200 + d, 330, 560 + d, 200, 210, 230);
+    fill(80, 220 + d, 310, 540 + d, 120, 140, 170);
+    fill(400, 230 + d, 960, 270 + d, 0, 0, 0);
+    for (int line = 0; line < 5; line++)
+        fill(400, 320 + 45 * line + d, 800 - 40 * line, 340 + 45 * line + d, 0, 0, 0);
+    fill(0, height - 60, width, height, 200, 30, 40);
+    return px;
+}
+
 /*
- * One whole side: the page read from a compressed raster stream, captured,
- * sharpened, composite black, three 128-level blocks and the overlay,
- * written to /dev/null.
+ * One whole side as the filter does it: the page read from a compressed
+ * raster stream and captured (sharpened, its 128-level blocks packed with
+ * composite black on the way), then the three blocks and the overlay
+ * written to /dev/null.  Argument 0: a photo-like page, 1: a flat design.
+ * BM_ReadSide reads the same page and nothing else: the difference is the
+ * side's own processing.
  */
+bool WriteBenchPage(char *path, bool flat)
+{
+    const int fd = mkstemp(path);
+    if (fd < 0) return false;
+    close(fd);
+    const Bytes page =
+        flat ? FlatPage(kCardRows, kCardCols, 4) : PhotoPage(kCardRows, kCardCols, 4);
+    RasterWriter raster;
+    const bool ok =
+        raster.Open(path, CUPS_RASTER_WRITE_COMPRESSED) &&
+        raster.WritePage(
+            RgbPageHeader({.width = kCardRows, .height = kCardCols, .mediaColor = "ymcko"}),
+            page.data(), page.size()) &&
+        raster.Close();
+    if (!ok) unlink(path);
+    return ok;
+}
+
+void BM_ReadSide(benchmark::State &state)
+{
+    char path[] = "/tmp/tovbench.XXXXXX";
+    if (!WriteBenchPage(path, state.range(0) == 1)) {
+        state.SkipWithError("cannot write the page");
+        return;
+    }
+    Bytes line(kCardRows * 3);
+    for (auto _ : state) {
+        const int in = open(path, O_RDONLY);
+        cups_raster_t *ras = cupsRasterOpen(in, CUPS_RASTER_READ);
+        cups_page_header2_t header;
+        cupsRasterReadHeader2(ras, &header);
+        for (unsigned y = 0; y < header.cupsHeight; y++)
+            cupsRasterReadPixels(ras, line.data(), header.cupsBytesPerLine);
+        benchmark::DoNotOptimize(line.data());
+        cupsRasterClose(ras);
+        close(in);
+    }
+    unlink(path);
+}
+BENCHMARK(BM_ReadSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_OneSide(benchmark::State &state)
 {
     char path[] = "/tmp/tovbench.XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        state.SkipWithError("mkstemp failed");
+    if (!WriteBenchPage(path, state.range(0) == 1)) {
+        state.SkipWithError("cannot write the page");
         return;
     }
-    close(fd);
-    Bytes page = PhotoPage(kCardRows, kCardCols, 4);
-    RasterWriter raster;
-    if (!raster.Open(path, CUPS_RASTER_WRITE_COMPRESSED) ||
-        !raster.WritePage(RgbPageHeader({.width = kCardRows, .height = kCardCols}), page.data(),
-                          page.size()) ||
-        !raster.Close()) {
-        state.SkipWithError(raster.Error().c_str());
-        unlink(path);
+    Bytes side(kSideImageSize);
+    lpMem = side.data();
+    dwSizeNeeded = kSideImageSize;
+    ColorSmooth = "VERYHIGHT";
+    BlackIn = "NONE";
+    Soften = "FALSE";
+    cSide = 1;
+    QuietStdio quiet;
+    for (auto _ : state) {
+        const int in = open(path, O_RDONLY);
+        cups_raster_t *ras = cupsRasterOpen(in, CUPS_RASTER_READ);
+        cups_page_header2_t header;
+        cupsRasterReadHeader2(ras, &header);
+        CaptureSide(ras, header);
+        StartPage(nullptr, &header, ras);
+        cupsRasterClose(ras);
+        close(in);
+    }
+    FreePackedBlocks();
+    lpMem = nullptr;
+    unlink(path);
+}
+BENCHMARK(BM_OneSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+/*
+ * The old whole side, kept to see the difference: sharpened after the
+ * capture, composite black and packing read from the side image.
+ */
+void BM_OneSideUnfused(benchmark::State &state)
+{
+    char path[] = "/tmp/tovbench.XXXXXX";
+    if (!WriteBenchPage(path, state.range(0) == 1)) {
+        state.SkipWithError("cannot write the page");
         return;
     }
 
@@ -200,7 +292,8 @@ void BM_OneSide(benchmark::State &state)
     dwSizeNeeded = kSideImageSize;
     ColorSmooth = "VERYHIGHT";
     BlackIn = "NONE";
-    page = {};
+    Soften = "FALSE";
+    cSide = 1;
     QuietStdio quiet;
     for (auto _ : state) {
         const int in = open(path, O_RDONLY);
@@ -218,7 +311,7 @@ void BM_OneSide(benchmark::State &state)
     lpMem = nullptr;
     unlink(path);
 }
-BENCHMARK(BM_OneSide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneSideUnfused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

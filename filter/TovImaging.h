@@ -11,6 +11,13 @@
 #include <cups/ppd.h>
 #include <cups/raster.h>
 
+/*
+ * The page of the raster stream captured into the side image at lpMem, the
+ * capture chosen by its pixel count, and its colour planes sharpened when
+ * the job asks for it.
+ */
+void CaptureSide(cups_raster_t *ras, cups_page_header2_t &header);
+
 /* Page capture of a page of exactly 658368 pixels (the card in either orientation). */
 void ShareRVBtoMem(int height, int width, int bytesPerLine, cups_raster_t *ras);
 

@@ -133,41 +133,6 @@ static unsigned char *AllocSide(const char *failFormat, const char *okFormat)
 }
 
 /*
- * 'CaptureSide()' - Capture the page into lpMem and sharpen its colour planes.
- */
-
-static void CaptureSide(cups_raster_t *ras, cups_page_header2_t &header)
-{
-    const int height = HeaderInt(header.cupsHeight);
-    const int width = HeaderInt(header.cupsWidth);
-    const int bytesPerLine = HeaderInt(header.cupsBytesPerLine);
-    const std::uint64_t pixels = std::uint64_t(header.cupsHeight) * header.cupsWidth;
-
-    const bool sharpen = Soften == "FALSE";
-    /* What the capture may do on the way: sharpen, and pack the blocks the side sends. */
-    gCaptureFused = CaptureFused{};
-    gCaptureFused.sharpen = sharpen;
-    bool composite = false;
-    const int bits = SideColourBits(header, &composite);
-    CapturePackingFor(lpMem, bits, composite, gCaptureFused);
-    if (pixels == std::uint64_t(kPlaneSize))
-        ShareRVBtoMem(height, width, bytesPerLine, ras);
-    else
-        ShareRVBtoMemWindow(height, width, bytesPerLine, ras, &header);
-    CapturedSide(lpMem, gCaptureFusedDone);
-
-    /* A page that filled the card was sharpened on its way into the side image. */
-    if (sharpen) {
-        for (int p = 0; p < 3; p++) {
-            if (gCaptureFusedDone)
-                SharpenedInCapture();
-            else
-                Sharpen(lpMem + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
-        }
-    }
-}
-
-/*
  * 'SendSide()' - Sequence the side held in lpMem and end it.
  */
 

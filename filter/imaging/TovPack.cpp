@@ -90,6 +90,95 @@ TOV_TARGET_AVX2 static void PackGroupsAvx2(const unsigned char *src, unsigned ch
 }
 #endif
 
+#if TOV_SIMD_X86
+/*
+ * 'PackDotsAvx512()' - AVX-512: eight groups a register, with the black
+ * dots laid in (k) while they are loaded.  The same merge as the AVX2
+ * variant, then one byte permutation gathers each group's top `bits`
+ * bytes, first dot's byte first, into 8 x bits bytes stored under a mask;
+ * the tail is loaded and stored under masks as well.
+ */
+
+/*
+ * Shifts of 32- and 64-bit lanes as vector operations: GCC 12's
+ * intrinsics for them warn of an uninitialised value of their own.
+ */
+typedef unsigned int V16u __attribute__((vector_size(64)));
+typedef unsigned long long V8u __attribute__((vector_size(64)));
+TOV_TARGET_AVX512 inline __m512i Shl32(__m512i x, int n)
+{
+    return __m512i(V16u(x) << n);
+}
+TOV_TARGET_AVX512 inline __m512i Shr32(__m512i x, int n)
+{
+    return __m512i(V16u(x) >> n);
+}
+TOV_TARGET_AVX512 inline __m512i Shl64(__m512i x, int n)
+{
+    return __m512i(V8u(x) << n);
+}
+TOV_TARGET_AVX512 inline __m512i Shr64(__m512i x, int n)
+{
+    return __m512i(V8u(x) >> n);
+}
+
+/* Output byte o of eight packed groups is byte 7 - o % bits of the group o / bits. */
+template <int bits> struct PackOrder {
+    alignas(64) unsigned char at[64] = {};
+    constexpr PackOrder()
+    {
+        for (int o = 0; o < 8 * bits; o++)
+            at[o] = static_cast<unsigned char>(8 * (o / bits) + 7 - o % bits);
+    }
+};
+template <int bits> constexpr PackOrder<bits> kPackOrder{};
+
+template <int bits>
+TOV_TARGET_AVX512 static void PackDotsAvx512(const unsigned char *src, const unsigned char *k,
+                                             unsigned char *dst, std::size_t groups)
+{
+    constexpr int shift = 8 - bits;
+    const __m512i gather = _mm512_load_si512(kPackOrder<bits>.at);
+    const __m512i field = _mm512_set1_epi8(static_cast<char>(0xFF >> shift));
+    const __m512i low8 = _mm512_set1_epi16(0x00FF);
+    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+    const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFll);
+    auto pack = [&](__m512i x) TOV_TARGET_AVX512 {
+        x = _mm512_and_si512(_mm512_srli_epi16(x, shift), field);
+        x = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(x, low8), bits),
+                            _mm512_srli_epi16(x, 8));
+        x = _mm512_or_si512(Shl32(_mm512_and_si512(x, low16), 2 * bits), Shr32(x, 16));
+        x = _mm512_or_si512(Shl64(_mm512_and_si512(x, low32), 4 * bits), Shr64(x, 32));
+        return _mm512_maskz_permutexvar_epi8(~__mmask64(0), gather, Shl64(x, 64 - 8 * bits));
+    };
+    /*
+     * Whole stores while the next round's output follows: each writes 64
+     * bytes of which the next round overwrites the last 64 - 8 x bits; the
+     * last round stores under a mask, so nothing past the output changes.
+     */
+    std::size_t g = 0;
+    for (; g + 16 <= groups; g += 8, src += 64, dst += 8 * bits) {
+        __m512i x = _mm512_loadu_si512(src);
+        if (k) {
+            x = _mm512_or_si512(x, _mm512_loadu_si512(k));
+            k += 64;
+        }
+        _mm512_storeu_si512(dst, pack(x));
+    }
+    for (; g < groups; g += 8, src += 64, dst += 8 * bits) {
+        const std::size_t n = std::min<std::size_t>(8, groups - g);
+        const __mmask64 in = n == 8 ? ~__mmask64(0) : (__mmask64(1) << (8 * n)) - 1;
+        const __mmask64 out = (__mmask64(1) << (bits * n)) - 1;
+        __m512i x = _mm512_maskz_loadu_epi8(in, src);
+        if (k) {
+            x = _mm512_or_si512(x, _mm512_maskz_loadu_epi8(in, k));
+            k += 64;
+        }
+        _mm512_mask_storeu_epi8(dst, out, pack(x));
+    }
+}
+#endif
+
 /*
  * 'PackPlane()' - All groups of a plane at the machine's level.
  */
@@ -146,6 +235,17 @@ void PackDots(const unsigned char *src, const unsigned char *k, unsigned char *d
               int bits)
 {
     if (bits != 6 && bits != 7) bits = 5;
+#if TOV_SIMD_X86
+    if (TovSimdAtLeast(TovSimd::Avx512)) {
+        const std::size_t groups = dots > 0 ? std::size_t(dots) / 8 : 0;
+        switch (bits) {
+        case 6: PackDotsAvx512<6>(src, k, dst, groups); break;
+        case 7: PackDotsAvx512<7>(src, k, dst, groups); break;
+        default: PackDotsAvx512<5>(src, k, dst, groups); break;
+        }
+        return;
+    }
+#endif
     alignas(32) unsigned char merged[1024];
     for (int i = 0; i + 8 <= dots; i += int(sizeof merged)) {
         const int n = std::min(int(sizeof merged), dots - i) & ~7;

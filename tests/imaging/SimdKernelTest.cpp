@@ -496,6 +496,34 @@ TEST_P(LevelTest, CompositePackingIsCompositeBlackThenPacking)
     }
 }
 
+/* A run of dots packs as the start of a plane does, black laid in or not; the run is kept. */
+TEST_P(LevelTest, RunsOfDotsPackAsTheStartOfAPlane)
+{
+    for (const int bits : {5, 6, 7})
+        for (const bool withBlack : {false, true})
+            for (const int dots : {8, 56, 64, 72, 648, 1000}) {
+                const Bytes src = ref::RandomPlane(ref::kPlane, unsigned(bits + dots));
+                Bytes k = ref::RandomPlane(ref::kPlane, unsigned(bits + dots + 1));
+                for (auto &v : k)
+                    v = v % 3 ? 0 : 255;
+                Bytes merged = src;
+                if (withBlack)
+                    for (std::size_t i = 0; i < merged.size(); i++)
+                        merged[i] |= k[i];
+                const Bytes plane = ref::ReduceColor(merged.data(), bits);
+                const std::size_t size = std::size_t(dots) / 8 * std::size_t(bits);
+                Bytes out(size + 64, 0xAA);
+                const Bytes before = src;
+                PackDots(src.data(), withBlack ? k.data() : nullptr, out.data(), dots, bits);
+                ASSERT_TRUE(
+                    std::equal(plane.begin(), plane.begin() + std::ptrdiff_t(size), out.begin()))
+                    << bits << " bits, " << dots << " dots, black " << withBlack;
+                for (std::size_t i = size; i < out.size(); i++)
+                    ASSERT_EQ(out[i], 0xAA) << "written past " << dots << " dots";
+                ASSERT_EQ(src, before);
+            }
+}
+
 TEST_P(LevelTest, BlackPackingSetsExactlyTheFullBlackDots)
 {
     Bytes plane = ref::RandomPlane(ref::kPlane, 77);
