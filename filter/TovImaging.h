@@ -38,6 +38,16 @@ extern CaptureFused gCaptureFused;
 extern bool gCaptureFusedDone;
 void SharpenedInCapture();
 
+/*
+ * A capture that sends only packed blocks may leave the side image's
+ * planes unwritten and keep the page's lines instead.  Every step that
+ * reads or changes the planes of the side at lpMem calls SideImageNeeded
+ * first, which captures the kept lines into it.  ForgetKeptPages drops the
+ * lines kept for a side image (all of them for null).
+ */
+void SideImageNeeded();
+void ForgetKeptPages(const unsigned char *side);
+
 /* Sends the panels of the side held at lpMem as the ribbon calls for. */
 void StartPage(ppd_file_t *ppd, cups_page_header2_t *header, cups_raster_t *ras);
 
@@ -96,6 +106,13 @@ void FreePackedBlocks();
  * tells whether black is laid into them.
  */
 int SideColourBits(const cups_page_header2_t &header, bool *composite);
+
+/*
+ * Whether the sequence of the current side reads the side image for this
+ * page header beyond the colour blocks: the black panel, the start-row
+ * search, a black conversion.
+ */
+bool SideReadsPlanes(const cups_page_header2_t &header);
 
 /* One colour block from the plane at lpMem + planeOffset; 0 or -1. */
 int DB32NC(int planeOffset, char letter);

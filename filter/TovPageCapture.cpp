@@ -58,6 +58,68 @@ static int TileLinesFor(std::uint32_t bytesPerLine)
 CaptureFused gCaptureFused;     /* what the capture may do on the way */
 bool gCaptureFusedDone = false; /* the last capture did it */
 
+namespace
+{
+
+/*
+ * A page captured without its planes (planesLater): its lines, held for
+ * the side image whose planes they owe, captured again when something
+ * reads that side image.
+ */
+struct KeptPage {
+    unsigned char *side = nullptr;   /* the side image owed */
+    unsigned char *buffer = nullptr; /* the page's lines, as the tile points at them */
+    LandscapeTile tile;
+    std::int64_t rows = 0;
+    bool sharpen = false;
+};
+
+KeptPage gKeptPages[2]; /* at most one for each side image */
+
+KeptPage *KeptFor(const unsigned char *side)
+{
+    for (KeptPage &k : gKeptPages)
+        if (side && k.side == side) return &k;
+    return nullptr;
+}
+
+/* Drops what is kept for a side image, without capturing it. */
+void Forget(KeptPage &k)
+{
+    free(k.buffer);
+    k.buffer = nullptr;
+    k.side = nullptr;
+}
+
+} // namespace
+
+/*
+ * 'SideImageNeeded()' - The side image at lpMem gets the planes its page
+ * owes it, if any: the kept lines are captured again, as the first capture
+ * would have placed and sharpened them.
+ */
+
+void SideImageNeeded()
+{
+    KeptPage *k = KeptFor(lpMem);
+    if (!k) return;
+    CaptureFused again;
+    again.sharpen = k->sharpen;
+    CaptureLandscapeTile(k->tile, k->rows, lpMem, again);
+    Forget(*k);
+}
+
+/*
+ * 'ForgetKeptPages()' - Frees the lines kept for side images (a new page for
+ * the side, or the end of the job).
+ */
+
+void ForgetKeptPages(const unsigned char *side)
+{
+    for (KeptPage &k : gKeptPages)
+        if (k.side && (!side || k.side == side)) Forget(k);
+}
+
 /*
  * 'CapturePage()' - Read all the page's lines and place its window.  The
  * lines are read straight into the buffer they are placed from, a tile of
@@ -70,7 +132,9 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
 {
     const int tileLines = plan.landscape ? TileLinesFor(bytesPerLine) : 1;
     const std::size_t bpl = bytesPerLine;
-    auto *buffer = static_cast<unsigned char *>(malloc(bpl ? bpl * std::size_t(tileLines) : 1));
+    /* One line more than the tile: the lines read and dropped after the window go there. */
+    auto *buffer = static_cast<unsigned char *>(malloc(bpl ? bpl * std::size_t(tileLines + 1) : 1));
+    unsigned char *scratch = buffer + bpl * std::size_t(tileLines);
     gCaptureFusedDone = false;
     if (!buffer) {
         fatal("ShareRVBtoMem fail to book memory: size requested %d bytes... \n",
@@ -85,6 +149,7 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
     for (std::int64_t i = 0; i < plan.before && !reader.ended; i++)
         if (!reader.Read(buffer) && log.before) debug("%s", log.before);
 
+    KeptPage *keep = nullptr; /* where the lines go when the planes are left for later */
     if (plan.landscape) {
         const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
         const std::int64_t last =
@@ -115,6 +180,21 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
             tile.count[j] = good ? count : 0;
             if (tile.lines == tileLines) {
                 gCaptureFusedDone = CaptureLandscapeTile(tile, rows, side, gCaptureFused);
+                if (gCaptureFusedDone && gCaptureFused.planesLater) {
+                    /* The whole card: its lines are kept, the planes owed. */
+                    for (KeptPage &k : gKeptPages)
+                        if (!k.side) keep = &k;
+                    if (keep) {
+                        keep->tile = tile;
+                        keep->rows = rows;
+                        keep->sharpen = gCaptureFused.sharpen;
+                    } else {
+                        /* Nowhere to keep the lines: the planes now, after all. */
+                        CaptureFused again;
+                        again.sharpen = gCaptureFused.sharpen;
+                        CaptureLandscapeTile(tile, rows, side, again);
+                    }
+                }
                 tile.first += tile.lines;
                 tile.lines = 0;
                 kept = 0;
@@ -136,8 +216,13 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
 
     const std::int64_t after = plan.height - plan.skipFirst - plan.before - plan.window;
     for (std::int64_t i = 0; i < after && !reader.ended; i++)
-        if (!reader.Read(buffer) && log.after) debug("%s", log.after);
+        if (!reader.Read(scratch) && log.after) debug("%s", log.after);
 
+    if (keep) {
+        keep->side = side;
+        keep->buffer = buffer;
+        return;
+    }
     free(buffer);
 }
 
@@ -229,6 +314,13 @@ void CaptureSide(cups_raster_t *ras, cups_page_header2_t &header)
     bool composite = false;
     const int bits = SideColourBits(header, &composite);
     CapturePackingFor(lpMem, bits, composite, gCaptureFused);
+    /*
+     * When the side's sequence sends nothing but the packed blocks, the side
+     * image is written only if something reads it later (a copy sent with
+     * another ribbon, say): its page's lines are kept for that.
+     */
+    ForgetKeptPages(lpMem);
+    gCaptureFused.planesLater = gCaptureFused.bits != 0 && !SideReadsPlanes(header);
     if (pixels == std::uint64_t(kPlaneSize))
         ShareRVBtoMem(height, width, bytesPerLine, ras);
     else

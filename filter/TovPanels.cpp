@@ -143,6 +143,7 @@ void SettleCompositeBlack()
 {
     PackedSide *p = PackedOf(lpMem);
     if (!p || !p->owed) return;
+    SideImageNeeded();
     for (int plane = kPlaneY; plane <= kPlaneC; plane++)
         if (p->owed & (1u << plane))
             KinPlane(lpMem + std::size_t(plane) * kPlaneSize,
@@ -177,6 +178,7 @@ void CompositeBlackLater()
 void CompositeBlackNow()
 {
     if (lpMem && gCompositePending) {
+        SideImageNeeded();
         SettleCompositeBlack();
         if (PackedOf(lpMem) && !PackedOf(lpMem)->composite) PlanesChanged();
         for (int p = kPlaneY; p <= kPlaneC; p++)
@@ -218,6 +220,7 @@ static int DBColor(const ColorDepth &depth, int planeOffset, char letter)
         return 0;
     }
 
+    SideImageNeeded();
     SettleCompositeBlack();
     auto *block = static_cast<unsigned char *>(malloc(blockSize));
     if (!block) {
@@ -323,6 +326,7 @@ int DB2NC(int planeOffset, const char *mode)
     int result = 0;
     unsigned char *data = block + kMonoHeaderSize;
     if (!strcmp(mode, "ABP")) {
+        SideImageNeeded();
         memcpy(block, kPanelBlack, kMonoHeaderSize);
         ReduceBlack(lpMem + planeOffset, data, kCardRows);
         block[kMonoBlockSize - 1] = kPanelEnd;
@@ -375,6 +379,7 @@ void KinYMC(int a, int b)
 {
     const long long n = std::min<long long>((long long)a * b, kPlaneSize);
     if (!lpMem || n <= 0) return;
+    SideImageNeeded();
     SettleCompositeBlack();
     if (PackedOf(lpMem) && !PackedOf(lpMem)->composite) PlanesChanged();
     KinYMCPlanes(lpMem + std::size_t(kPlaneY) * kPlaneSize,

@@ -26,6 +26,7 @@ int GetFirstYMCDot(int a, int b, int *column)
     long long n = (long long)a * b;
     if (n > kPlaneSize) n = kPlaneSize;
     const long count = n > 0 ? long(n) : 0;
+    SideImageNeeded();
     SettleCompositeBlack();
     const long i = FirstYMCIndex(lpMem, count);
     if (i >= count) {
@@ -69,6 +70,7 @@ static void GreyToBlack()
 {
     const int plane = dwSizeNeeded / 5;
     /* Composite black owed to the colour planes is the black before the conversion. */
+    SideImageNeeded();
     SettleCompositeBlack();
     PlanesChanged();
     ConvertRVBtoK(lpMem + std::size_t(plane) * kPlaneGrey, dwSizeNeeded, kCardRows, kCardCols,
@@ -109,6 +111,22 @@ int SideColourBits(const cups_page_header2_t &header, bool *composite)
         ribbon == "ymcko" || ribbon == "ymckos" || (ribbon == "ymckok" && cSide != 2);
     static const int bits[] = {0, 5, 6, 7};
     return colour ? bits[ColourMode()] : 0;
+}
+
+/*
+ * 'SideReadsPlanes()' - Whether the side's sequence reads the side image
+ * itself: everything but a colour ribbon's front with composite black (and
+ * no start-row search) does.
+ */
+
+bool SideReadsPlanes(const cups_page_header2_t &header)
+{
+    const std::string ribbon = HeaderText(header.MediaColor);
+    if (BlackIn == "ALL") return true;
+    if (ribbon == "ymcko") return false;
+    if (ribbon == "ymckos") return DetectAuto == 0;
+    if (ribbon == "ymckok") return cSide == 2;
+    return true;
 }
 
 /*

@@ -341,6 +341,7 @@ int RasterToTovira(int argc, char *argv[])
         lpVerso = nullptr;
     }
     FreePackedBlocks();
+    ForgetKeptPages(nullptr);
     Shutdown();
     if (ppd) ppdClose(ppd);
     if (ras) cupsRasterClose(ras);

@@ -1293,7 +1293,9 @@ static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std
     bands.rows.resize(5 * kRingPlane);
     if (sharpen) bands.sharp.resize(3 * kRingPlane);
     bands.next = 0;
-    const int streamed = sharpen ? 3 : 0; /* first plane streamed straight from the band */
+    /* First plane streamed straight from the band; with planesLater, none at all. */
+    const int streamed = fused && fused->planesLater ? 5 : sharpen ? 3 : 0;
+    const bool streamSharp = sharpen && !fused->planesLater;
     for (std::int64_t r = 0; r < rows; r += 16) {
         const int n = int(std::min<std::int64_t>(16, rows - r));
         const std::int64_t r16 = n == 16 || r < 16 ? r : rows - 16;
@@ -1329,7 +1331,7 @@ static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std
             const std::int64_t from = bands.next;
             SharpenRowsUpTo(bands, end);
             bands.next = end;
-            StreamSharpened(bands, from, end, side, level);
+            if (streamSharp) StreamSharpened(bands, from, end, side, level);
             if (pack) PackRows(bands, from, end, *fused);
         } else if (pack) {
             PackRows(bands, r, r + n, *fused);

@@ -100,13 +100,16 @@ struct LandscapeTile {
  * SharpenInPlace does it afterwards), and packing of the three planes at
  * `bits` bits as ReduceColor packs them (0: not packed), with the black
  * plane laid into them first (as ReduceColorComposite) when composite is
- * set.  The side image itself gets the planes without the black laid in.
+ * set.  The side image itself gets the planes without the black laid in;
+ * with planesLater it gets nothing at all (a caller that keeps the lines
+ * captures them again, without planesLater, when the planes are needed).
  */
 struct CaptureFused {
     bool sharpen = false;
     int bits = 0;
     bool composite = false;
     unsigned char *packed[3] = {}; /* the packed data of Y, M and C */
+    bool planesLater = false;
 };
 
 /*

@@ -241,6 +241,8 @@ def jobs():
     add("front-again-as-ko-then-colour", "Sides=two-sided-long-edge Soften=false TreatementK=LM",
         [card(b"ymcko", style="flat", copies=2), card(b"ko", copies=2),
          card(b"ymcko", copies=2), card(b"ymcko", copies=2)])
+    add("window-front-again-as-ko", "Sides=two-sided-long-edge TreatementK=LM",
+        [page(1100, 700, b"ymcko", copies=2), page(1100, 700, b"ko", copies=2)])
     add("soften-false-mixed-ribbons-copies", "Sides=two-sided-long-edge",
         [card(b"ymcko", copies=2), card(b"ko", copies=2), card(b"ymckos"), card(b"ymcko", style="white")])
     # start position
