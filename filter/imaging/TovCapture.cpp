@@ -309,7 +309,7 @@ struct Group {
  * 31 - j (first half) when j >= 16, and in slot 15 - j (second half)
  * otherwise, so that slot q holds lines 31 - q and 15 - q side by side.
  */
-struct alignas(64) TileBlock {
+struct alignas(32) TileBlock {
     unsigned char dots[5][16][32];
 };
 
@@ -361,6 +361,7 @@ struct BlockOut {
     unsigned char *base;
     std::size_t planeStride;
     std::int64_t first;
+    bool grey = true; /* the grey plane is wanted (a block may write it all the same) */
     unsigned char *At(int plane, std::int64_t row) const
     {
         return base + std::size_t(plane) * planeStride + std::size_t(row - first) * kCardCols;
@@ -627,28 +628,107 @@ TOV_TARGET_AVX2 inline __m256i Load2(const unsigned char *lo, const unsigned cha
 }
 
 /*
- * 'SeparatePair()' - AVX2: 16 pixels of tile lines j (first half) and
- * j - 16 (second half) at once.  False, with nothing written, when one of
- * the 32 pixels is black.
+ * 'SeparatePair()' - AVX2: 16 pixels from row r of tile lines j (first
+ * half) and j - 16 (second half) at once; the grey plane only with grey.
+ * A black pixel takes the colour of the last pixel before it in its line
+ * that is not black: within the 16 by four doubling byte shifts of each
+ * half, before them from carry[0] and carry[1] (the pixel of each line's
+ * carried colour, or null).  *last[i] becomes the index of the line's last
+ * pixel that is not black.
  */
 
-TOV_TARGET_AVX2 inline bool SeparatePair(const unsigned char *pa, const unsigned char *pb,
-                                         unsigned char *slotY, std::ptrdiff_t stride)
+TOV_TARGET_AVX2 inline void SeparatePair(const unsigned char *pa, const unsigned char *pb,
+                                         const unsigned char *const carry[2], std::int64_t r,
+                                         std::int64_t *const last[2], unsigned char *slotY,
+                                         std::ptrdiff_t stride, bool grey)
 {
     const __m256i a0 = Load2(pa, pb), a1 = Load2(pa + 16, pb + 16), a2 = Load2(pa + 32, pb + 32);
-    const __m256i r = GatherColour(a0, a1, a2, kGatherR);
-    const __m256i g = GatherColour(a0, a1, a2, kGatherG);
-    const __m256i b = GatherColour(a0, a1, a2, kGatherB);
+    const __m256i red = GatherColour(a0, a1, a2, kGatherR);
+    const __m256i green = GatherColour(a0, a1, a2, kGatherG);
+    const __m256i blue = GatherColour(a0, a1, a2, kGatherB);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i black = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_or_si256(r, g), b), zero);
-    if (_mm256_movemask_epi8(black)) return false;
     const __m256i ones = _mm256_set1_epi8(char(0xFF));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY), _mm256_xor_si256(b, ones));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + stride), _mm256_xor_si256(g, ones));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 2 * stride), _mm256_xor_si256(r, ones));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 3 * stride), zero);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 4 * stride), Grey32(r, g, b));
-    return true;
+    const __m256i black =
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_or_si256(red, green), blue), zero);
+    __m256i y = _mm256_xor_si256(blue, ones), m = _mm256_xor_si256(green, ones),
+            c = _mm256_xor_si256(red, ones);
+    const unsigned blackBits = unsigned(_mm256_movemask_epi8(black));
+    if (blackBits) {
+        /* Carry the colour forward along each line: 1, 2, 4, then 8 pixels at once. */
+        __m256i known = _mm256_xor_si256(black, ones);
+        auto carryBy = [&](auto step) TOV_TARGET_AVX2 {
+            const __m256i from = _mm256_bslli_epi128(known, step.value);
+            const __m256i take = _mm256_andnot_si256(known, from);
+            y = _mm256_blendv_epi8(y, _mm256_bslli_epi128(y, step.value), take);
+            m = _mm256_blendv_epi8(m, _mm256_bslli_epi128(m, step.value), take);
+            c = _mm256_blendv_epi8(c, _mm256_bslli_epi128(c, step.value), take);
+            known = _mm256_or_si256(known, from);
+        };
+        carryBy(std::integral_constant<int, 1>{});
+        carryBy(std::integral_constant<int, 2>{});
+        carryBy(std::integral_constant<int, 4>{});
+        carryBy(std::integral_constant<int, 8>{});
+        if (~unsigned(_mm256_movemask_epi8(known))) {
+            /* Pixels before the first colour of their line in the block: the carried colour. */
+            auto carried = [&](int colour) TOV_TARGET_AVX2 {
+                const unsigned char *ka = carry[0], *kb = carry[1];
+                return _mm256_setr_m128i(_mm_set1_epi8(char(ka ? 255 - ka[colour] : 0)),
+                                         _mm_set1_epi8(char(kb ? 255 - kb[colour] : 0)));
+            };
+            y = _mm256_blendv_epi8(carried(2), y, known);
+            m = _mm256_blendv_epi8(carried(1), m, known);
+            c = _mm256_blendv_epi8(carried(0), c, known);
+        }
+    }
+    for (int i = 0; i < 2; i++) {
+        const unsigned coloured = ~(blackBits >> (16 * i)) & 0xFFFF;
+        if (coloured) *last[i] = r + 31 - __builtin_clz(coloured);
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY), y);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + stride), m);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 2 * stride), c);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 3 * stride), black);
+    if (grey)
+        _mm256_store_si256(reinterpret_cast<__m256i *>(slotY + 4 * stride),
+                           Grey32(red, green, blue));
+}
+
+/*
+ * 'TurnPlanesAvx2()' - AVX2: planes [0, planes) of a separated full block
+ * turned 16 x 16 in each half of a register and stored as rows [fresh, 16)
+ * of 32 dots from column cLow.
+ */
+
+TOV_TARGET_AVX2 inline void TurnPlanesAvx2(const TileBlock &b, std::int64_t r, int fresh,
+                                           const BlockOut &out, std::int64_t cLow, int planes)
+{
+    for (int p = 0; p < planes; p++) {
+        __m256i v[16];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++)
+            v[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(&b.dots[p][i][0]));
+#pragma GCC unroll 4
+        for (int round = 0; round < 4; round++) {
+            __m256i t[16];
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; k++) {
+                t[2 * k] = _mm256_unpacklo_epi8(v[k], v[k + 8]);
+                t[2 * k + 1] = _mm256_unpackhi_epi8(v[k], v[k + 8]);
+            }
+#pragma GCC unroll 16
+            for (int k = 0; k < 16; k++)
+                v[k] = t[k];
+        }
+        unsigned char *dst = out.At(p, r) + cLow;
+        if (fresh == 0) {
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; i++)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+        } else {
+            for (int i = fresh; i < 16; i++)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+        }
+    }
 }
 
 /*
@@ -669,10 +749,13 @@ TOV_TARGET_AVX2 void BlockAvx2(const Group &tile, std::int64_t r, int fresh, con
         bool done[kGroupLines] = {};
         if (fullTile)
             for (int j = 16; j < kGroupLines; j++)
-                if (Full(tile, j, r) && Full(tile, j - 16, r) &&
-                    SeparatePair(tile.rgb[j] + 3 * r, tile.rgb[j - 16] + 3 * r,
-                                 &b.dots[0][31 - j][0], sizeof b.dots[0])) {
-                    last[j] = last[j - 16] = r + 15;
+                if (Full(tile, j, r) && Full(tile, j - 16, r)) {
+                    const unsigned char *carry[2] = {
+                        last[j] >= 0 ? tile.rgb[j] + 3 * last[j] : nullptr,
+                        last[j - 16] >= 0 ? tile.rgb[j - 16] + 3 * last[j - 16] : nullptr};
+                    std::int64_t *const lastOf[2] = {&last[j], &last[j - 16]};
+                    SeparatePair(tile.rgb[j] + 3 * r, tile.rgb[j - 16] + 3 * r, carry, r, lastOf,
+                                 &b.dots[0][31 - j][0], sizeof b.dots[0], out.grey);
                     done[j] = done[j - 16] = true;
                 }
         for (int j = 0; j < tile.lines; j++)
@@ -681,318 +764,10 @@ TOV_TARGET_AVX2 void BlockAvx2(const Group &tile, std::int64_t r, int fresh, con
             WriteBlockScalar(tile, r, fresh, 16, b, out);
             return;
         }
-        for (int p = 0; p < 5; p++) {
-            __m256i v[16];
-#pragma GCC unroll 16
-            for (int i = 0; i < 16; i++)
-                v[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(&b.dots[p][i][0]));
-#pragma GCC unroll 4
-            for (int round = 0; round < 4; round++) {
-                __m256i t[16];
-#pragma GCC unroll 8
-                for (int k = 0; k < 8; k++) {
-                    t[2 * k] = _mm256_unpacklo_epi8(v[k], v[k + 8]);
-                    t[2 * k + 1] = _mm256_unpackhi_epi8(v[k], v[k + 8]);
-                }
-#pragma GCC unroll 16
-                for (int k = 0; k < 16; k++)
-                    v[k] = t[k];
-            }
-            unsigned char *dst = out.At(p, r) + cLow;
-            if (fresh == 0) {
-#pragma GCC unroll 16
-                for (int i = 0; i < 16; i++)
-                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
-            } else {
-                for (int i = fresh; i < 16; i++)
-                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
-            }
-        }
+        TurnPlanesAvx2(b, r, fresh, out, cLow, out.grey ? 5 : 4);
     }
 }
 
-/*
- * The turn of one plane of a block at AVX-512.  Its 512 bytes (16 slots of
- * 32) are eight registers; the result is 16 rows of 32 dots, row i byte c
- * being the byte that the AVX2 interleaving rounds put there.  Three rounds
- * of two-register byte permutations get there: a round joins registers of
- * neighbouring slots and splits their bytes by row, so that a register
- * holds twice the slots and half the rows of the round before (64 bytes
- * each time), and the last round leaves two whole rows a register.
- *
- * Round 0 joins inputs 2p and 2p + 1 into registers 2p + h (rows 8h on);
- * round 1 joins 2(2g) + h and 2(2g + 1) + h into 4g + 2h + q (rows 8h + 4q
- * on); round 2 joins 2h + q and 4 + 2h + q into 4h + 2q + s (rows 2 x that
- * on).  The index tables are worked out once from the AVX2 rounds.
- */
-struct TurnTables {
-    alignas(64) unsigned char index[3][8][64]; /* round, output register, byte */
-};
-
-/* The two source registers of output register o in a round. */
-inline void TurnSources(int round, int o, int &a, int &b)
-{
-    if (round == 0) {
-        a = 2 * (o / 2);
-        b = a + 1;
-    } else if (round == 1) {
-        const int g = o / 4, h = (o / 2) % 2;
-        a = 2 * (2 * g) + h;
-        b = 2 * (2 * g + 1) + h;
-    } else {
-        const int h = o / 4, q = (o / 2) % 2;
-        a = 2 * h + q;
-        b = 4 + 2 * h + q;
-    }
-}
-
-const TurnTables &Turn()
-{
-    static const TurnTables tables = [] {
-        /* The AVX2 rounds on labels: where each of the 512 bytes ends up. */
-        static int v[16][32], t[16][32];
-        for (int i = 0; i < 16; i++)
-            for (int c = 0; c < 32; c++)
-                v[i][c] = 32 * i + c;
-        for (int round = 0; round < 4; round++) {
-            for (int k = 0; k < 8; k++)
-                for (int lane = 0; lane < 2; lane++)
-                    for (int e = 0; e < 8; e++) {
-                        const int lo = 16 * lane + e, hi = lo + 8;
-                        t[2 * k][16 * lane + 2 * e] = v[k][lo];
-                        t[2 * k][16 * lane + 2 * e + 1] = v[k + 8][lo];
-                        t[2 * k + 1][16 * lane + 2 * e] = v[k][hi];
-                        t[2 * k + 1][16 * lane + 2 * e + 1] = v[k + 8][hi];
-                    }
-            memcpy(v, t, sizeof v);
-        }
-        static int target[512]; /* 32 x row + column of each input byte */
-        for (int i = 0; i < 16; i++)
-            for (int c = 0; c < 32; c++)
-                target[v[i][c]] = 32 * i + c;
-
-        TurnTables tab{};
-        int held[8][64], next[8][64];
-        for (int m = 0; m < 8; m++)
-            for (int e = 0; e < 64; e++)
-                held[m][e] = 64 * m + e;
-        for (int round = 0; round < 3; round++) {
-            const int rows = 8 >> round; /* rows a register holds after the round */
-            for (int o = 0; o < 8; o++) {
-                int a, b;
-                TurnSources(round, o, a, b);
-                const int row0 = round == 0   ? 8 * (o % 2)
-                                 : round == 1 ? 8 * ((o / 2) % 2) + 4 * (o % 2)
-                                              : 2 * o;
-                int n = 0;
-                for (const int src : {a, b})
-                    for (int e = 0; e < 64; e++) {
-                        const int row = target[held[src][e]] / 32;
-                        if (row >= row0 && row < row0 + rows && n < 64) next[o][n++] = held[src][e];
-                    }
-                std::sort(next[o], next[o] + n, [](int x, int y) { return target[x] < target[y]; });
-                for (int e = 0; e < 64; e++)
-                    for (int f = 0; f < 128; f++)
-                        if (held[f < 64 ? a : b][f % 64] == next[o][e < n ? e : 0]) {
-                            tab.index[round][o][e] = static_cast<unsigned char>(f);
-                            break;
-                        }
-            }
-            memcpy(held, next, sizeof held);
-        }
-        return tab;
-    }();
-    return tables;
-}
-
-/* Only AVX-512 intrinsics whose GCC 12 form does not warn of an uninitialised value. */
-TOV_TARGET_AVX512 inline __m512i Permute2(__m512i a, const unsigned char *index, __m512i b)
-{
-    return _mm512_permutex2var_epi8(a, _mm512_load_si512(index), b);
-}
-
-/*
- * 'TurnPlaneAvx512()' - One plane of a separated block into rows
- * [fresh, 16) of 32 dots at dst (row i at dst + i x 648).
- */
-
-TOV_TARGET_AVX512 void TurnPlaneAvx512(const unsigned char *plane, unsigned char *dst, int fresh,
-                                       const TurnTables &tab)
-{
-    __m512i x[8], y[8];
-#pragma GCC unroll 8
-    for (int m = 0; m < 8; m++)
-        x[m] = _mm512_load_si512(plane + 64 * m);
-#pragma GCC unroll 3
-    for (int round = 0; round < 3; round++) {
-#pragma GCC unroll 8
-        for (int o = 0; o < 8; o++) {
-            int a, b;
-            TurnSources(round, o, a, b);
-            y[o] = Permute2(x[a], tab.index[round][o], x[b]);
-        }
-#pragma GCC unroll 8
-        for (int o = 0; o < 8; o++)
-            x[o] = y[o];
-    }
-#pragma GCC unroll 8
-    for (int o = 0; o < 8; o++) {
-        unsigned char *row = dst + 2 * o * kCardCols;
-        if (2 * o >= fresh) {
-            __m256i low;
-            memcpy(&low, &x[o], sizeof low); /* the low half, no instruction */
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(row), low);
-        }
-        if (2 * o + 1 >= fresh)
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + kCardCols),
-                                _mm512_maskz_extracti64x4_epi64(0xF, x[o], 1));
-    }
-}
-
-/* Byte indices that gather R and G, and B, of 16 pixels of two lines loaded whole. */
-struct GatherTwo {
-    alignas(64) unsigned char rg[64], b[64];
-    constexpr GatherTwo()
-    {
-        for (int i = 0; i < 16; i++) {
-            rg[i] = static_cast<unsigned char>(3 * i);
-            rg[16 + i] = static_cast<unsigned char>(64 + 3 * i);
-            rg[32 + i] = static_cast<unsigned char>(3 * i + 1);
-            rg[48 + i] = static_cast<unsigned char>(64 + 3 * i + 1);
-            b[i] = b[32 + i] = static_cast<unsigned char>(3 * i + 2);
-            b[16 + i] = b[48 + i] = static_cast<unsigned char>(64 + 3 * i + 2);
-        }
-    }
-};
-constexpr GatherTwo kGatherTwo{};
-
-/* Grey of 64 pixels: (74 R + 155 G + 27 B) >> 8 in 16-bit lanes. */
-TOV_TARGET_AVX512 inline __m512i Grey64(__m512i r, __m512i g, __m512i b)
-{
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i wRB = _mm512_set1_epi16(short(27 << 8 | 74));
-    const __m512i wG = _mm512_set1_epi16(155);
-    const __m512i lo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(r, b), wRB),
-                                        _mm512_mullo_epi16(_mm512_unpacklo_epi8(g, zero), wG));
-    const __m512i hi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(r, b), wRB),
-                                        _mm512_mullo_epi16(_mm512_unpackhi_epi8(g, zero), wG));
-    return _mm512_packus_epi16(_mm512_srli_epi16(lo, 8), _mm512_srli_epi16(hi, 8));
-}
-
-/*
- * 'SeparateQuad()' - AVX-512: 16 pixels from row r of the four lines of
- * slots q and q + 1 (lines 31 - q, 15 - q, 30 - q, 14 - q), each loaded
- * whole under a mask, into those two slots of every plane.  A black pixel
- * takes the colour of the last pixel before it in its line that is not
- * black: within the 16 by four doubling steps of a byte shift, before them
- * from carry[i] (the pixel of the line's carried colour, or null for none).
- * *last[i] becomes the index of the line's last pixel that is not black
- * (row is the index of the first of the 16).
- */
-
-TOV_TARGET_AVX512 inline void SeparateQuad(const unsigned char *const px[4],
-                                           const unsigned char *const carry[4], std::int64_t row,
-                                           std::int64_t *const last[4], unsigned char *slotY,
-                                           std::ptrdiff_t stride)
-{
-    constexpr __mmask64 pixels = (__mmask64(1) << 48) - 1;
-    const __m512i l0 = _mm512_maskz_loadu_epi8(pixels, px[0]);
-    const __m512i l1 = _mm512_maskz_loadu_epi8(pixels, px[1]);
-    const __m512i l2 = _mm512_maskz_loadu_epi8(pixels, px[2]);
-    const __m512i l3 = _mm512_maskz_loadu_epi8(pixels, px[3]);
-    const __m512i rg = _mm512_load_si512(kGatherTwo.rg), bb = _mm512_load_si512(kGatherTwo.b);
-    const __m512i rg01 = _mm512_permutex2var_epi8(l0, rg, l1);
-    const __m512i rg23 = _mm512_permutex2var_epi8(l2, rg, l3);
-    const __m512i b01 = _mm512_permutex2var_epi8(l0, bb, l1);
-    const __m512i b23 = _mm512_permutex2var_epi8(l2, bb, l3);
-    /* Lanes: line 0, line 1 (the first slot), line 2, line 3 (the second). */
-    const __m512i r = _mm512_maskz_shuffle_i64x2(0xFF, rg01, rg23, 0x44);
-    const __m512i g = _mm512_maskz_shuffle_i64x2(0xFF, rg01, rg23, 0xEE);
-    const __m512i b = _mm512_maskz_shuffle_i64x2(0xFF, b01, b23, 0x44);
-    const __m512i any = _mm512_ternarylogic_epi32(r, g, b, 0xFE); /* r | g | b */
-    const __mmask64 coloured = _mm512_test_epi8_mask(any, any);
-    const __m512i ones = _mm512_set1_epi8(char(0xFF));
-    __m512i y = _mm512_xor_si512(b, ones), m = _mm512_xor_si512(g, ones),
-            c = _mm512_xor_si512(r, ones);
-    if (coloured != ~__mmask64(0)) {
-        /* Carry the colour forward along each line: 1, 2, 4, then 8 pixels at once. */
-        __mmask64 known = coloured;
-        /* Bits of the bytes at least 1, 2, 4 and 8 bytes into their 16-byte lane. */
-        static constexpr std::uint64_t lane[4] = {0xFFFEFFFEFFFEFFFEull, 0xFFFCFFFCFFFCFFFCull,
-                                                  0xFFF0FFF0FFF0FFF0ull, 0xFF00FF00FF00FF00ull};
-        auto carryBy = [&](auto step, int i) TOV_TARGET_AVX512 {
-            const __mmask64 from = (known << step.value) & lane[i];
-            const __mmask64 take = from & ~known;
-            y = _mm512_mask_mov_epi8(y, take, _mm512_bslli_epi128(y, step.value));
-            m = _mm512_mask_mov_epi8(m, take, _mm512_bslli_epi128(m, step.value));
-            c = _mm512_mask_mov_epi8(c, take, _mm512_bslli_epi128(c, step.value));
-            known |= from;
-        };
-        carryBy(std::integral_constant<int, 1>{}, 0);
-        carryBy(std::integral_constant<int, 2>{}, 1);
-        carryBy(std::integral_constant<int, 4>{}, 2);
-        carryBy(std::integral_constant<int, 8>{}, 3);
-        if (known != ~__mmask64(0)) {
-            /* Pixels before the block's first colour in their line: the carried colour. */
-            alignas(64) unsigned char in[3][64];
-            for (int i = 0; i < 4; i++) {
-                const unsigned char *k = carry[i];
-                memset(in[0] + 16 * i, k ? 255 - k[2] : 0, 16);
-                memset(in[1] + 16 * i, k ? 255 - k[1] : 0, 16);
-                memset(in[2] + 16 * i, k ? 255 - k[0] : 0, 16);
-            }
-            y = _mm512_mask_mov_epi8(y, ~known, _mm512_load_si512(in[0]));
-            m = _mm512_mask_mov_epi8(m, ~known, _mm512_load_si512(in[1]));
-            c = _mm512_mask_mov_epi8(c, ~known, _mm512_load_si512(in[2]));
-        }
-    }
-    for (int i = 0; i < 4; i++) {
-        const unsigned lane = unsigned(coloured >> (16 * i)) & 0xFFFF;
-        if (lane) *last[i] = row + 31 - __builtin_clz(lane);
-    }
-    _mm512_store_si512(slotY, y);
-    _mm512_store_si512(slotY + stride, m);
-    _mm512_store_si512(slotY + 2 * stride, c);
-    _mm512_store_si512(slotY + 3 * stride, _mm512_movm_epi8(~coloured));
-    _mm512_store_si512(slotY + 4 * stride, Grey64(r, g, b));
-}
-
-/*
- * 'BlockAvx512()' - AVX-512: a block of a full group, four lines a
- * register, turned by byte permutations.  Any other block, or one whose
- * lines are not all full, goes the AVX2 way.
- */
-
-TOV_TARGET_AVX512 void BlockAvx512(const Group &tile, std::int64_t r, int fresh,
-                                   const BlockOut &out, std::int64_t *last)
-{
-    bool full = tile.lines == kGroupLines;
-    for (int j = 0; full && j < kGroupLines; j++)
-        full = Full(tile, j, r);
-    if (!full) {
-        BlockAvx2(tile, r, fresh, out, last);
-        return;
-    }
-    if (SameLinesBlock(tile, r, fresh, out, last) || OneColourBlock(tile, r, fresh, out, last))
-        return;
-    TileBlock b;
-    for (int q = 0; q < 16; q += 2) {
-        const int lines[4] = {31 - q, 15 - q, 30 - q, 14 - q};
-        const unsigned char *px[4], *carry[4];
-        std::int64_t *lastOf[4];
-        for (int i = 0; i < 4; i++) {
-            const int j = lines[i];
-            px[i] = tile.rgb[j] + 3 * r;
-            carry[i] = last[j] >= 0 ? tile.rgb[j] + 3 * last[j] : nullptr;
-            lastOf[i] = &last[j];
-        }
-        SeparateQuad(px, carry, r, lastOf, &b.dots[0][q][0], sizeof b.dots[0]);
-    }
-    const std::int64_t cLow = kCardCols - 1 - (tile.first + kGroupLines - 1);
-    const TurnTables &tab = Turn();
-    for (int p = 0; p < 5; p++)
-        TurnPlaneAvx512(&b.dots[p][0][0], out.At(p, r) + cLow, fresh, tab);
-}
 #endif
 
 } // namespace
@@ -1142,9 +917,7 @@ static void BlockOfGroup(const Group &group, std::int64_t r, int n, std::int64_t
      */
     const int fresh = int(r - r16);
     if (n == 16 || r >= 16) {
-        if (level >= TovSimd::Avx512)
-            BlockAvx512(group, r16, fresh, out, last);
-        else if (level >= TovSimd::Avx2)
+        if (level >= TovSimd::Avx2)
             BlockAvx2(group, r16, fresh, out, last);
         else
             BlockBaseline(group, r16, fresh, out, last);
@@ -1300,7 +1073,8 @@ static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std
         const int n = int(std::min<std::int64_t>(16, rows - r));
         const std::int64_t r16 = n == 16 || r < 16 ? r : rows - 16;
         unsigned char *half = bands.rows.data() + std::size_t((r / 16) % 2) * 16 * kCardCols;
-        const BlockOut out{half, kRingPlane, r16};
+        /* Without the side image's planes, nothing reads the grey plane. */
+        const BlockOut out{half, kRingPlane, r16, !(fused && fused->planesLater)};
         bool oneColour = false;
 #if TOV_SIMD_X86
         oneColour = n == 16 && OneColourBand(tile, r, out, last);
@@ -1314,8 +1088,9 @@ static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std
                                16, level);
             }
         } else {
-            for (int g = 0; g < groups; g++)
+            for (int g = 0; g < groups; g++) {
                 BlockOfGroup(group[g], r, n, r16, out, last + g * kGroupLines, level);
+            }
             for (int p = streamed; p < 5; p++)
                 StreamRows(side + std::size_t(p) * kPlaneSize + r * kCardCols, out.At(p, r),
                            std::size_t(n) * kCardCols, level);
