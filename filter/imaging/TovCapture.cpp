@@ -995,10 +995,9 @@ void SharpenRowsUpTo(Bands &bands, std::int64_t end)
                 const unsigned char *first[5] = {bands.Row(p, 0), bands.Row(p, 1), bands.Row(p, 2),
                                                  bands.Row(p, 3), bands.Row(p, 4)};
                 SharpenSumsStart(cs, first, kCardCols);
-            } else {
-                SharpenSumsMove(cs, bands.Row(p, y + 2), bands.Row(p, y - 3), kCardCols);
             }
-            SharpenRowOut(cs, bands.Row(p, y), out, kCardCols);
+            SharpenRowMoved(cs, bands.Row(p, y + 2), y > 2 ? bands.Row(p, y - 3) : nullptr,
+                            bands.Row(p, y), out, kCardCols, y > 2);
         }
     }
 }

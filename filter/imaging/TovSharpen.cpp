@@ -14,6 +14,7 @@
 
 #if TOV_SIMD_X86
 #include <immintrin.h>
+
 #endif
 
 const int SharpenPattern2[5][5] = {{-1, -1, -1, -1, -1},
@@ -68,8 +69,9 @@ static inline __m128i SharpenEight(const std::int16_t *cs, __m128i centre)
     auto at = [cs](int d) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(cs + d)); };
     const __m128i box = _mm_add_epi16(
         _mm_add_epi16(_mm_add_epi16(at(-2), at(-1)), _mm_add_epi16(at(0), at(1))), at(2));
-    __m128i s = _mm_sub_epi16(_mm_mullo_epi16(centre, _mm_set1_epi16(50)), box);
-    s = _mm_max_epi16(s, _mm_setzero_si128());
+    __m128i fifty = _mm_set1_epi16(50);
+    asm("" : "+x"(fifty)); /* one multiplication, not the five shifts and adds it would become */
+    const __m128i s = _mm_subs_epu16(_mm_mullo_epi16(centre, fifty), box);
     return _mm_srli_epi16(_mm_mulhi_epu16(s, _mm_set1_epi16(short(41944))), 4);
 }
 #endif
@@ -156,8 +158,9 @@ TOV_TARGET_AVX2 static inline __m256i SharpenSixteen(const std::int16_t *cs, __m
     const __m256i box = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(At(cs - 2), At(cs - 1)),
                                                           _mm256_add_epi16(At(cs), At(cs + 1))),
                                          At(cs + 2));
-    __m256i s = _mm256_sub_epi16(_mm256_mullo_epi16(centre, _mm256_set1_epi16(50)), box);
-    s = _mm256_max_epi16(s, _mm256_setzero_si256());
+    __m256i fifty = _mm256_set1_epi16(50);
+    asm("" : "+x"(fifty)); /* one multiplication, not the five shifts and adds it would become */
+    const __m256i s = _mm256_subs_epu16(_mm256_mullo_epi16(centre, fifty), box);
     return _mm256_srli_epi16(_mm256_mulhi_epu16(s, _mm256_set1_epi16(short(41944))), 4);
 }
 
@@ -219,7 +222,9 @@ TOV_TARGET_AVX512 static inline __m256i SharpenThirtyTwo(const std::int16_t *cs,
                          At512(cs + 2));
     const __m512i c =
         _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(centre)));
-    const __m512i s = _mm512_subs_epu16(_mm512_mullo_epi16(c, _mm512_set1_epi16(50)), box);
+    __m512i fifty = _mm512_set1_epi16(50);
+    asm("" : "+v"(fifty)); /* one multiplication, not the five shifts and adds it would become */
+    const __m512i s = _mm512_subs_epu16(_mm512_mullo_epi16(c, fifty), box);
     const __m512i v = _mm512_srli_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(short(41944))), 4);
     return _mm512_maskz_cvtusepi16_epi8(~__mmask32(0),
                                         v); /* maskz: GCC 12 warns on the plain form */
@@ -239,6 +244,83 @@ TOV_TARGET_AVX512 static void SharpenRowAvx512(const std::int16_t *cs, const uns
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x + 32), hi);
         if (x + 64 + 2 >= w) break;
+    }
+}
+#endif
+
+#if TOV_SIMD_X86
+/*
+ * 'SharpenMovedAvx512()' - The sums one row down and the row worked out
+ * in one pass, 32 dots a register.  The sums of 32 dots are loaded, moved
+ * and stored as one register, and the five neighbouring sums of each dot
+ * come from that register and its two neighbours by word permutations:
+ * loading them at other offsets would read sums just stored in two
+ * pieces, which the processor cannot pass on from its store buffer.  The
+ * last register of a row is loaded and stored under a mask.  Dots 0, 1,
+ * w - 2 and w - 1 get no sharpened value (the caller copies them).
+ */
+
+/*
+ * Word indices of the sums d dots before (d < 0: from the register before
+ * and this one) or after (from this one and the next) a register's dots.
+ */
+struct ShiftIndex {
+    alignas(64) short at[5][32]; /* d = -2 to 2 */
+    constexpr ShiftIndex()
+    {
+        for (int d = -2; d <= 2; d++)
+            for (int i = 0; i < 32; i++)
+                at[d + 2][i] =
+                    static_cast<short>(d < 0 ? (i + d < 0 ? 32 + i + d : 32 + i + d) : (i + d));
+    }
+};
+constexpr ShiftIndex kShift{};
+
+TOV_TARGET_AVX512 static void SharpenMovedAvx512(std::int16_t *cs, const unsigned char *enter,
+                                                 const unsigned char *leave,
+                                                 const unsigned char *centre, unsigned char *out,
+                                                 std::size_t w, bool move)
+{
+    const std::size_t chunks = (w + 31) / 32;
+    auto mask = [w](std::size_t k) -> __mmask32 {
+        const std::size_t n = w - 32 * k;
+        return n >= 32 ? ~__mmask32(0) : (__mmask32(1) << n) - 1;
+    };
+    /* Chunk k of the moved sums, stored back. */
+    auto moved = [&](std::size_t k) TOV_TARGET_AVX512 {
+        if (k >= chunks) return _mm512_setzero_si512();
+        const __mmask32 m = mask(k);
+        __m512i c = _mm512_maskz_loadu_epi16(m, cs + 32 * k);
+        if (move) {
+            const __m512i e = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, enter + 32 * k));
+            const __m512i l = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, leave + 32 * k));
+            c = _mm512_add_epi16(c, _mm512_sub_epi16(e, l));
+            _mm512_mask_storeu_epi16(cs + 32 * k, m, c);
+        }
+        return c;
+    };
+    const __m512i before2 = _mm512_load_si512(kShift.at[0]),
+                  before1 = _mm512_load_si512(kShift.at[1]);
+    const __m512i after1 = _mm512_load_si512(kShift.at[3]),
+                  after2 = _mm512_load_si512(kShift.at[4]);
+    __m512i fifty = _mm512_set1_epi16(50);
+    asm("" : "+v"(fifty));
+    const __m512i div25 = _mm512_set1_epi16(short(41944));
+    __m512i prev = _mm512_setzero_si512(), cur = moved(0);
+    for (std::size_t k = 0; k < chunks; k++) {
+        const __m512i next = moved(k + 1);
+        const __m512i box = _mm512_add_epi16(
+            _mm512_add_epi16(_mm512_add_epi16(_mm512_permutex2var_epi16(prev, before2, cur),
+                                              _mm512_permutex2var_epi16(prev, before1, cur)),
+                             _mm512_add_epi16(cur, _mm512_permutex2var_epi16(cur, after1, next))),
+            _mm512_permutex2var_epi16(cur, after2, next));
+        const __mmask32 m = mask(k);
+        const __m512i c = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, centre + 32 * k));
+        const __m512i v = _mm512_srli_epi16(
+            _mm512_mulhi_epu16(_mm512_subs_epu16(_mm512_mullo_epi16(c, fifty), box), div25), 4);
+        _mm256_mask_storeu_epi8(out + 32 * k, m, _mm512_maskz_cvtusepi16_epi8(~__mmask32(0), v));
+        prev = cur;
+        cur = next;
     }
 }
 #endif
@@ -292,8 +374,8 @@ void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char
         }
 #if TOV_SIMD_X86
         if (level >= TovSimd::Avx512) {
-            if (y > 2) MoveColumnSumsAvx512(cs, plane + (y + 2) * w, plane + (y - 3) * w, w);
-            SharpenRowAvx512(cs, plane + y * w, out, w);
+            SharpenMovedAvx512(cs, plane + (y + 2) * w, y > 2 ? plane + (y - 3) * w : nullptr,
+                               plane + y * w, out, w, y > 2);
         } else if (level == TovSimd::Avx2) {
             if (y > 2) MoveColumnSumsAvx2(cs, plane + (y + 2) * w, plane + (y - 3) * w, w);
             SharpenRowAvx2(cs, plane + y * w, out, w);
@@ -355,4 +437,26 @@ void SharpenRowOut(const std::int16_t *cs, const unsigned char *centre, unsigned
     out[1] = centre[1];
     out[w - 2] = centre[w - 2];
     out[w - 1] = centre[w - 1];
+}
+
+/*
+ * 'SharpenRowMoved()' - SharpenSumsMove (when move) and SharpenRowOut in
+ * one pass where the machine allows.
+ */
+
+void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
+                     const unsigned char *centre, unsigned char *out, std::size_t w, bool move)
+{
+#if TOV_SIMD_X86
+    if (w >= 5 && TovSimdAtLeast(TovSimd::Avx512)) {
+        SharpenMovedAvx512(cs, enter, leave, centre, out, w, move);
+        out[0] = centre[0];
+        out[1] = centre[1];
+        out[w - 2] = centre[w - 2];
+        out[w - 1] = centre[w - 1];
+        return;
+    }
+#endif
+    if (move) SharpenSumsMove(cs, enter, leave, w);
+    SharpenRowOut(cs, centre, out, w);
 }

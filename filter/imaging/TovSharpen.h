@@ -48,3 +48,7 @@ void SharpenSumsMove(std::int16_t *cs, const unsigned char *enter, const unsigne
  */
 void SharpenRowOut(const std::int16_t *cs, const unsigned char *centre, unsigned char *out,
                    std::size_t w);
+
+/* SharpenSumsMove (only when move) then SharpenRowOut, in one pass where the machine allows. */
+void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
+                     const unsigned char *centre, unsigned char *out, std::size_t w, bool move);
