@@ -270,8 +270,7 @@ struct ShiftIndex {
     {
         for (int d = -2; d <= 2; d++)
             for (int i = 0; i < 32; i++)
-                at[d + 2][i] =
-                    static_cast<short>(d < 0 ? (i + d < 0 ? 32 + i + d : 32 + i + d) : (i + d));
+                at[d + 2][i] = static_cast<short>(d < 0 ? 32 + i + d : i + d);
     }
 };
 constexpr ShiftIndex kShift{};
