@@ -152,12 +152,13 @@ TOV_TARGET_AVX512 static void PackDotsAvx512(const unsigned char *src, const uns
         return _mm512_maskz_permutexvar_epi8(~__mmask64(0), gather, Shl64(x, 64 - 8 * bits));
     };
     /*
-     * Whole stores while the next round's output follows: each writes 64
-     * bytes of which the next round overwrites the last 64 - 8 x bits; the
-     * last round stores under a mask, so nothing past the output changes.
+     * Whole stores while the output goes on for 64 - 8 x bits bytes past a
+     * round's own (the rounds after it overwrite them); the last rounds
+     * store under a mask, so nothing past the output changes.
      */
     std::size_t g = 0;
-    for (; g + 16 <= groups; g += 8, src += 64, dst += 8 * bits) {
+    for (; g + 8 <= groups && (groups - g - 8) * bits >= std::size_t(64 - 8 * bits);
+         g += 8, src += 64, dst += 8 * bits) {
         __m512i x = _mm512_loadu_si512(src);
         if (k) {
             x = _mm512_or_si512(x, _mm512_loadu_si512(k));

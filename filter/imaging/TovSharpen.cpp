@@ -285,16 +285,26 @@ TOV_TARGET_AVX512 static void SharpenMovedAvx512(std::int16_t *cs, const unsigne
         const std::size_t n = w - 32 * k;
         return n >= 32 ? ~__mmask32(0) : (__mmask32(1) << n) - 1;
     };
-    /* Chunk k of the moved sums, stored back. */
+    /* Chunk k of the moved sums, stored back; only a partial chunk under masks. */
     auto moved = [&](std::size_t k) TOV_TARGET_AVX512 {
         if (k >= chunks) return _mm512_setzero_si512();
         const __mmask32 m = mask(k);
-        __m512i c = _mm512_maskz_loadu_epi16(m, cs + 32 * k);
+        const bool whole = m == ~__mmask32(0);
+        __m512i c =
+            whole ? _mm512_loadu_si512(cs + 32 * k) : _mm512_maskz_loadu_epi16(m, cs + 32 * k);
         if (move) {
-            const __m512i e = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, enter + 32 * k));
-            const __m512i l = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, leave + 32 * k));
-            c = _mm512_add_epi16(c, _mm512_sub_epi16(e, l));
-            _mm512_mask_storeu_epi16(cs + 32 * k, m, c);
+            const __m256i e8 =
+                whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(enter + 32 * k))
+                      : _mm256_maskz_loadu_epi8(m, enter + 32 * k);
+            const __m256i l8 =
+                whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(leave + 32 * k))
+                      : _mm256_maskz_loadu_epi8(m, leave + 32 * k);
+            c = _mm512_add_epi16(
+                c, _mm512_sub_epi16(_mm512_cvtepu8_epi16(e8), _mm512_cvtepu8_epi16(l8)));
+            if (whole)
+                _mm512_storeu_si512(cs + 32 * k, c);
+            else
+                _mm512_mask_storeu_epi16(cs + 32 * k, m, c);
         }
         return c;
     };
@@ -314,10 +324,18 @@ TOV_TARGET_AVX512 static void SharpenMovedAvx512(std::int16_t *cs, const unsigne
                              _mm512_add_epi16(cur, _mm512_permutex2var_epi16(cur, after1, next))),
             _mm512_permutex2var_epi16(cur, after2, next));
         const __mmask32 m = mask(k);
-        const __m512i c = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, centre + 32 * k));
+        const bool whole = m == ~__mmask32(0);
+        const __m256i c8 =
+            whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(centre + 32 * k))
+                  : _mm256_maskz_loadu_epi8(m, centre + 32 * k);
+        const __m512i c = _mm512_cvtepu8_epi16(c8);
         const __m512i v = _mm512_srli_epi16(
             _mm512_mulhi_epu16(_mm512_subs_epu16(_mm512_mullo_epi16(c, fifty), box), div25), 4);
-        _mm256_mask_storeu_epi8(out + 32 * k, m, _mm512_maskz_cvtusepi16_epi8(~__mmask32(0), v));
+        const __m256i packed = _mm512_maskz_cvtusepi16_epi8(~__mmask32(0), v);
+        if (whole)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * k), packed);
+        else
+            _mm256_mask_storeu_epi8(out + 32 * k, m, packed);
         prev = cur;
         cur = next;
     }
