@@ -777,6 +777,26 @@ namespace
 {
 
 /*
+ * The runs of equal lines of a tile: lines held in one buffer (with the
+ * same count) one after the other.  start[i] is the first line of run i,
+ * start[count] the tile's line count.
+ */
+struct LineRuns {
+    int count = 0;
+    short start[kTileLines + 1] = {};
+};
+
+LineRuns RunsOf(const LandscapeTile &tile)
+{
+    LineRuns runs;
+    for (int j = 0; j < tile.lines; j++)
+        if (j == 0 || tile.rgb[j] != tile.rgb[j - 1] || tile.count[j] != tile.count[j - 1])
+            runs.start[runs.count++] = static_cast<short>(j);
+    runs.start[runs.count] = static_cast<short>(tile.lines);
+    return runs;
+}
+
+/*
  * 'OneColourBand()' - Rows [r, r + 16) of a tile of the card's whole
  * width when every line's 16 pixels there are one colour (most rows of a
  * flat design): the 16 rows are all alike, so only row r is worked out,
@@ -785,22 +805,18 @@ namespace
  * otherwise.
  */
 
-bool OneColourBand(const LandscapeTile &tile, std::int64_t r, const BlockOut &out,
-                   std::int64_t *last)
+bool OneColourBand(const LandscapeTile &tile, const LineRuns &runs, std::int64_t r,
+                   const BlockOut &out, std::int64_t *last)
 {
-    auto repeats = [&](int j) {
-        return j > 0 && tile.rgb[j] == tile.rgb[j - 1] && tile.count[j] == tile.count[j - 1];
-    };
-    for (int j = 0; j < tile.lines; j++)
-        if (!repeats(j) &&
-            (!tile.rgb[j] || tile.count[j] < r + 16 || !OneColour(tile.rgb[j] + 3 * r)))
-            return false;
+    for (int i = 0; i < runs.count; i++) {
+        const int j = runs.start[i];
+        if (!tile.rgb[j] || tile.count[j] < r + 16 || !OneColour(tile.rgb[j] + 3 * r)) return false;
+    }
     unsigned char *y = out.At(0, r);
     const std::size_t stride = out.planeStride;
-    for (int j = 0, end; j < tile.lines; j = end) {
+    for (int i = 0; i < runs.count; i++) {
         /* Lines [j, end) are held in one buffer: one dot each, in a run of columns. */
-        for (end = j + 1; end < tile.lines && repeats(end); end++) {
-        }
+        const int j = runs.start[i], end = runs.start[i + 1];
         unsigned char dot[5]; /* the lines' dot in each plane */
         {
             const unsigned char *px = tile.rgb[j] + 3 * r;
@@ -811,7 +827,9 @@ bool OneColourBand(const LandscapeTile &tile, std::int64_t r, const BlockOut &ou
                 dot[1] = static_cast<unsigned char>(255 - green);
                 dot[2] = static_cast<unsigned char>(255 - red);
                 dot[3] = 0;
-                last[j] = r + 15;
+                if (last[j] != r + 15)
+                    for (int k = j; k < end; k++)
+                        last[k] = r + 15;
             } else {
                 const unsigned char *c = last[j] >= 0 ? tile.rgb[j] + 3 * last[j] : nullptr;
                 dot[0] = static_cast<unsigned char>(c ? 255 - c[2] : 0);
@@ -820,11 +838,10 @@ bool OneColourBand(const LandscapeTile &tile, std::int64_t r, const BlockOut &ou
                 dot[3] = 255;
             }
         }
-        for (int i = j + 1; i < end; i++)
-            last[i] = last[j];
         const std::size_t o = std::size_t(kCardCols - (tile.first + end));
-        for (int p = 0; p < 5; p++)
-            memset(y + p * stride + o, dot[p], std::size_t(end - j));
+        const std::size_t n = std::size_t(end - j);
+        for (int p = 0; p < (out.grey ? 5 : 4); p++)
+            memset(y + p * stride + o, dot[p], n);
     }
     return true;
 }
@@ -959,10 +976,13 @@ struct Bands {
     {
         return rows.data() + std::size_t(plane) * kRingPlane + offset[y % kRing];
     }
-    unsigned char *Sharp(int plane, std::int64_t y)
+    /* Sharpened row y: the slot of the row it repeats (origin), else its own. */
+    unsigned char *Sharp(int plane, std::int64_t y) { return Slot(plane, origin[y % kRing]); }
+    unsigned char *Slot(int plane, std::int64_t y)
     {
         return sharp.data() + std::size_t(plane) * kRingPlane + std::size_t(y % kRing) * kCardCols;
     }
+    std::int64_t origin[kRing] = {}; /* the row whose slot holds sharpened row y */
 };
 
 /*
@@ -980,14 +1000,23 @@ void SharpenRowsUpTo(Bands &bands, std::int64_t end)
         for (std::int64_t i = y - 2; repeat && i <= y + 2; i++)
             repeat = bands.same[i % kRing];
         bands.sharpSame[y % kRing] = repeat;
+        /*
+         * A repeated row shares the slot of the row it repeats, as long as
+         * that one is fewer than 16 rows back: the rows worked out in one go
+         * (at most 16) then never write over a slot that one of them shares.
+         */
+        const std::int64_t from = repeat ? bands.origin[(y - 1) % kRing] : y;
+        const bool share = repeat && y - from < 16;
+        bands.origin[y % kRing] = share ? from : y;
+        if (share) continue;
         for (int p = 0; p < 3; p++) {
-            unsigned char *out = bands.Sharp(p, y);
+            unsigned char *out = bands.Slot(p, y);
             if (border) {
                 memcpy(out, bands.Row(p, y), kCardCols);
                 continue;
             }
             if (repeat) {
-                memcpy(out, bands.Sharp(p, y - 1), kCardCols);
+                memcpy(out, bands.Slot(p, from), kCardCols);
                 continue;
             }
             std::int16_t *cs = bands.sums[p];
@@ -1006,14 +1035,18 @@ void SharpenRowsUpTo(Bands &bands, std::int64_t end)
 
 /*
  * 'StreamSharpened()' - Rows [y0, y1) of the sharpened colour planes to
- * the side image, in at most two runs of the ring.
+ * the side image, a run of rows held in consecutive slots at a time.
  */
 
 static void StreamSharpened(Bands &bands, std::int64_t y0, std::int64_t y1, unsigned char *side,
                             TovSimd level)
 {
     while (y0 < y1) {
-        const std::int64_t n = std::min(y1 - y0, kRing - y0 % kRing);
+        /* A run of rows in their own consecutive slots goes in one piece. */
+        std::int64_t n = 1;
+        while (y0 + n < y1 && (y0 + n) % kRing != 0 && bands.origin[y0 % kRing] == y0 &&
+               bands.origin[(y0 + n) % kRing] == y0 + n)
+            n++;
         for (int p = 0; p < 3; p++)
             StreamRows(side + std::size_t(p) * kPlaneSize + std::size_t(y0) * kCardCols,
                        bands.Sharp(p, y0), std::size_t(n) * kCardCols, level);
@@ -1063,6 +1096,9 @@ static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std
                       fused->packed[1] && fused->packed[2];
     Bands bands;
     bands.rows.resize(5 * kRingPlane);
+#if TOV_SIMD_X86
+    const LineRuns runs = RunsOf(tile);
+#endif
     if (sharpen) bands.sharp.resize(3 * kRingPlane);
     bands.next = 0;
     /* First plane streamed straight from the band; with planesLater, none at all. */
@@ -1076,7 +1112,7 @@ static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std
         const BlockOut out{half, kRingPlane, r16, !(fused && fused->planesLater)};
         bool oneColour = false;
 #if TOV_SIMD_X86
-        oneColour = n == 16 && OneColourBand(tile, r, out, last);
+        oneColour = n == 16 && OneColourBand(tile, runs, r, out, last);
 #endif
         if (oneColour) {
             unsigned char twice[2 * kCardCols];

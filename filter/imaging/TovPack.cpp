@@ -92,6 +92,63 @@ TOV_TARGET_AVX2 static void PackGroupsAvx2(const unsigned char *src, unsigned ch
 
 #if TOV_SIMD_X86
 /*
+ * 'PackDotsAvx2()' - AVX2: the merge of PackGroupsAvx2 with the black dots
+ * laid in (k) as they are loaded.  The last groups, for which the round's
+ * loads and stores would reach past the run, are copied into a buffer,
+ * packed there the same way, and copied out.
+ */
+
+template <int bits>
+TOV_TARGET_AVX2 static void PackDotsAvx2(const unsigned char *src, const unsigned char *k,
+                                         unsigned char *dst, std::size_t groups)
+{
+    constexpr int shift = 8 - bits;
+    alignas(16) signed char order[16];
+    for (int i = 0; i < 16; i++)
+        order[i] = static_cast<signed char>(i < bits       ? 7 - i
+                                            : i < 2 * bits ? 15 - (i - bits)
+                                                           : -128);
+    const __m256i reorder =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(order)));
+    const __m256i field = _mm256_set1_epi8(static_cast<char>(0xFF >> shift));
+    const __m256i low8 = _mm256_set1_epi16(0x00FF);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll);
+    /* Four groups: 32 dots in, 4 x bits bytes out in two 16-byte stores. */
+    auto round = [&](const unsigned char *in, const unsigned char *black,
+                     unsigned char *out) TOV_TARGET_AVX2 {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+        if (black)
+            x = _mm256_or_si256(x, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(black)));
+        x = _mm256_and_si256(_mm256_srli_epi16(x, shift), field);
+        x = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(x, low8), bits),
+                            _mm256_srli_epi16(x, 8));
+        x = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(x, low16), 2 * bits),
+                            _mm256_srli_epi32(x, 16));
+        x = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(x, low32), 4 * bits),
+                            _mm256_srli_epi64(x, 32));
+        x = _mm256_shuffle_epi8(_mm256_slli_epi64(x, 64 - 8 * bits), reorder);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * bits),
+                         _mm256_extracti128_si256(x, 1));
+    };
+    std::size_t g = 0;
+    for (; g + 8 <= groups; g += 4)
+        round(src + 8 * g, k ? k + 8 * g : nullptr, dst + g * bits);
+    if (g < groups) {
+        const std::size_t n = groups - g; /* at most 7 */
+        alignas(32) unsigned char in[64] = {}, black[64] = {}, out[64];
+        memcpy(in, src + 8 * g, 8 * n);
+        if (k) memcpy(black, k + 8 * g, 8 * n);
+        round(in, k ? black : nullptr, out);
+        round(in + 32, k ? black + 32 : nullptr, out + 4 * bits);
+        memcpy(dst + g * bits, out, n * bits);
+    }
+}
+#endif
+
+#if TOV_SIMD_X86
+/*
  * 'PackDotsAvx512()' - AVX-512: eight groups a register, with the black
  * dots laid in (k) while they are loaded.  The same merge as the AVX2
  * variant, then one byte permutation gathers each group's top `bits`
@@ -243,6 +300,15 @@ void PackDots(const unsigned char *src, const unsigned char *k, unsigned char *d
         case 6: PackDotsAvx512<6>(src, k, dst, groups); break;
         case 7: PackDotsAvx512<7>(src, k, dst, groups); break;
         default: PackDotsAvx512<5>(src, k, dst, groups); break;
+        }
+        return;
+    }
+    if (TovSimdAtLeast(TovSimd::Avx2)) {
+        const std::size_t groups = dots > 0 ? std::size_t(dots) / 8 : 0;
+        switch (bits) {
+        case 6: PackDotsAvx2<6>(src, k, dst, groups); break;
+        case 7: PackDotsAvx2<7>(src, k, dst, groups); break;
+        default: PackDotsAvx2<5>(src, k, dst, groups); break;
         }
         return;
     }
