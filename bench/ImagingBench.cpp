@@ -11,6 +11,7 @@
 #include "TovImaging.h"
 #include "TovSharpen.h"
 #include "TovRasterWriter.h"
+#include "BenchPages.h"
 
 #include <benchmark/benchmark.h>
 #include <cups/raster.h>
@@ -171,27 +172,11 @@ void BM_ReduceBlack(benchmark::State &state)
 }
 BENCHMARK(BM_ReduceBlack)->Unit(benchmark::kMillisecond);
 
-/* A flat-colour card design: a band, boxes and black text blocks on white. */
+/* The flat-colour card design of the comparison's flat job. */
 Bytes FlatPage(int width, int height, int seed)
 {
-    Bytes px(std::size_t(width) * height * 3, 255);
-    auto fill = [&](int x0, int y0, int x1, int y1, unsigned char r, unsigned char g,
-                    unsigned char b) {
-        for (int y = std::max(0, y0); y < std::min(height, y1); y++)
-            for (int x = std::max(0, x0); x < std::min(width, x1); x++) {
-                unsigned char *p = &px[(std::size_t(y) * width + x) * 3];
-                p[0] = r, p[1] = g, p[2] = b;
-            }
-    };
-    const int d = seed % 7;
-    fill(0, 40, width, 150, 20, 60, 160);
-    fill(60 + d, 60, 300 + d, 130, 250, 200, 30);
-    fill(60, 200 + d, 330, 560 + d, 200, 210, 230);
-    fill(80, 220 + d, 310, 540 + d, 120, 140, 170);
-    fill(400, 230 + d, 960, 270 + d, 0, 0, 0);
-    for (int line = 0; line < 5; line++)
-        fill(400, 320 + 45 * line + d, 800 - 40 * line, 340 + 45 * line + d, 0, 0, 0);
-    fill(0, height - 60, width, height, 200, 30, 40);
+    Bytes px;
+    FlatDesign(px, width, height, seed);
     return px;
 }
 
@@ -244,6 +229,27 @@ void BM_ReadSide(benchmark::State &state)
 }
 BENCHMARK(BM_ReadSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+/* The job options of the comparison's jobs, on a side image at lpMem while it lives. */
+struct SideJob {
+    explicit SideJob(Bytes &side)
+    {
+        lpMem = side.data();
+        dwSizeNeeded = kSideImageSize;
+        ColorSmooth = "VERYHIGHT";
+        BlackIn = "NONE";
+        Soften = "FALSE";
+        cSide = 1;
+    }
+    ~SideJob()
+    {
+        FreePackedBlocks();
+        ForgetKeptPages(nullptr);
+        lpMem = nullptr;
+    }
+    SideJob(const SideJob &) = delete;
+    SideJob &operator=(const SideJob &) = delete;
+};
+
 void BM_OneSide(benchmark::State &state)
 {
     char path[] = "/tmp/tovbench.XXXXXX";
@@ -252,12 +258,7 @@ void BM_OneSide(benchmark::State &state)
         return;
     }
     Bytes side(kSideImageSize);
-    lpMem = side.data();
-    dwSizeNeeded = kSideImageSize;
-    ColorSmooth = "VERYHIGHT";
-    BlackIn = "NONE";
-    Soften = "FALSE";
-    cSide = 1;
+    SideJob job(side);
     QuietStdio quiet;
     for (auto _ : state) {
         const int in = open(path, O_RDONLY);
@@ -269,8 +270,6 @@ void BM_OneSide(benchmark::State &state)
         cupsRasterClose(ras);
         close(in);
     }
-    FreePackedBlocks();
-    lpMem = nullptr;
     unlink(path);
 }
 BENCHMARK(BM_OneSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -288,12 +287,7 @@ void BM_OneSideUnfused(benchmark::State &state)
     }
 
     Bytes side(kSideImageSize);
-    lpMem = side.data();
-    dwSizeNeeded = kSideImageSize;
-    ColorSmooth = "VERYHIGHT";
-    BlackIn = "NONE";
-    Soften = "FALSE";
-    cSide = 1;
+    SideJob job(side);
     QuietStdio quiet;
     for (auto _ : state) {
         const int in = open(path, O_RDONLY);
@@ -308,7 +302,6 @@ void BM_OneSideUnfused(benchmark::State &state)
         cupsRasterClose(ras);
         close(in);
     }
-    lpMem = nullptr;
     unlink(path);
 }
 BENCHMARK(BM_OneSideUnfused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

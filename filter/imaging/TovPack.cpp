@@ -49,53 +49,12 @@ template <int bits> static void PackGroups(const unsigned char *src, unsigned ch
 
 #if TOV_SIMD_X86
 /*
- * 'PackGroupsAvx2()' - The same merge on four groups a register, one group
- * per 64-bit lane; a byte shuffle then stores each lane's top bytes first
- * and packs the two groups of each half together.  The two 16-byte stores
- * of a round reach past its output, so the last groups go through the
- * word loop.
- */
-
-template <int bits>
-TOV_TARGET_AVX2 static void PackGroupsAvx2(const unsigned char *src, unsigned char *dst, int groups)
-{
-    constexpr int shift = 8 - bits;
-    alignas(16) signed char order[16];
-    for (int i = 0; i < 16; i++)
-        order[i] = static_cast<signed char>(i < bits       ? 7 - i
-                                            : i < 2 * bits ? 15 - (i - bits)
-                                                           : -128);
-    const __m256i reorder =
-        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(order)));
-    const __m256i field = _mm256_set1_epi8(static_cast<char>(0xFF >> shift));
-    const __m256i low8 = _mm256_set1_epi16(0x00FF);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll);
-    int g = 0;
-    for (; g + 8 <= groups; g += 4, src += 32, dst += 4 * bits) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
-        x = _mm256_and_si256(_mm256_srli_epi16(x, shift), field);
-        x = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(x, low8), bits),
-                            _mm256_srli_epi16(x, 8));
-        x = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(x, low16), 2 * bits),
-                            _mm256_srli_epi32(x, 16));
-        x = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(x, low32), 4 * bits),
-                            _mm256_srli_epi64(x, 32));
-        x = _mm256_shuffle_epi8(_mm256_slli_epi64(x, 64 - 8 * bits), reorder);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * bits),
-                         _mm256_extracti128_si256(x, 1));
-    }
-    PackGroups<bits>(src, dst, groups - g);
-}
-#endif
-
-#if TOV_SIMD_X86
-/*
- * 'PackDotsAvx2()' - AVX2: the merge of PackGroupsAvx2 with the black dots
- * laid in (k) as they are loaded.  The last groups, for which the round's
- * loads and stores would reach past the run, are copied into a buffer,
- * packed there the same way, and copied out.
+ * 'PackDotsAvx2()' - AVX2: the same merge on four groups a register, one
+ * group per 64-bit lane, with the black dots laid in (k, unless null) as
+ * they are loaded; a byte shuffle then stores each lane's top bytes first
+ * and packs the two groups of each half together.  The last groups, for
+ * which a round's loads and stores would reach past the run, are copied
+ * into a buffer, packed there the same way, and copied out.
  */
 
 template <int bits>
@@ -246,7 +205,7 @@ static void PackPlane(const unsigned char *src, unsigned char *dst, int groups =
 {
 #if TOV_SIMD_X86
     if (TovSimdAtLeast(TovSimd::Avx2)) {
-        PackGroupsAvx2<bits>(src, dst, groups);
+        PackDotsAvx2<bits>(src, nullptr, dst, std::size_t(groups));
         return;
     }
 #endif
