@@ -7,11 +7,10 @@
  *
  * With --traffic it instead times the memory passes of one side with no
  * work in them: the least traffic the order of the filter's steps allows
- * (RGB page read, five planes written, Y, M, C read and written by the
- * sharpening, Y, M, C, K read and Y, M, C written with the packed blocks),
- * on two side images in turn as a two-sided job has them, and prints the
- * milliseconds per side.  The sharpening's pass is counted twice (through
- * a work area), a little more than the least.
+ * beyond the floor (the RGB page written into the page buffer and read
+ * once, the three packed colour blocks and the overlay panel written), on
+ * the buffers of two sides in turn as a two-sided job has them, and prints
+ * the milliseconds per side.
  *
  * Usage: tov_io_floor raster-file total-bytes pages
  *        tov_io_floor --traffic sides
@@ -43,30 +42,27 @@ static void WriteBytes(const std::vector<unsigned char> &buffer, long long n)
 
 /*
  * 'Traffic()' - The memory passes of `sides` sides, done by the C
- * library's memory functions (reads by memchr, writes by memset, both by
- * memcpy); milliseconds per side.
+ * library's memory functions (reads by memchr, writes by memset);
+ * milliseconds per side.
  */
 
 static double Traffic(int sides)
 {
     constexpr std::size_t plane = 648 * 1016;
-    std::vector<unsigned char> rgb(3 * plane, 1), work(3 * plane, 0), blocks(3 * plane * 7 / 8);
-    std::vector<unsigned char> image[2] = {std::vector<unsigned char>(5 * plane, 1),
-                                           std::vector<unsigned char>(5 * plane, 1)};
+    std::vector<unsigned char> page[2] = {std::vector<unsigned char>(3 * plane, 1),
+                                          std::vector<unsigned char>(3 * plane, 1)};
+    std::vector<unsigned char> blocks[2] = {std::vector<unsigned char>(3 * plane * 7 / 8),
+                                            std::vector<unsigned char>(3 * plane * 7 / 8)};
+    std::vector<unsigned char> overlay(plane / 8);
     std::size_t found = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int s = 0; s < sides; s++) {
-        unsigned char *side = image[s % 2].data();
-        /* Capture: the page read, five planes written. */
-        found += memchr(rgb.data(), 0, rgb.size()) != nullptr;
-        memset(side, s & 0x7F, 5 * plane);
-        /* Sharpening: Y, M, C read and written. */
-        memcpy(work.data(), side, 3 * plane);
-        memcpy(side, work.data(), 3 * plane);
-        /* Composite black and packing: Y, M, C, K read, Y, M, C and the blocks written. */
-        found += memchr(side, 0xFF, 4 * plane) != nullptr;
-        memset(side, s & 0x7F, 3 * plane);
-        memset(blocks.data(), s & 0x7F, blocks.size());
+        /* The page's lines into the page buffer, then read once by the capture. */
+        memset(page[s % 2].data(), s & 0x7F, page[s % 2].size());
+        found += memchr(page[s % 2].data(), 0xFF, page[s % 2].size()) != nullptr;
+        /* The three colour blocks and the overlay panel written. */
+        memset(blocks[s % 2].data(), s & 0x7F, blocks[s % 2].size());
+        memset(overlay.data(), 0xFF, overlay.size());
     }
     const auto t1 = std::chrono::steady_clock::now();
     if (found) puts(""); /* keeps the passes */

@@ -116,17 +116,21 @@ for job in $jobs; do
     }' || missed=1
 done
 
-# The least memory traffic of one side in the order of its steps: the RGB
-# page read once; capture writes five planes; sharpening reads and writes
-# Y, M and C; composite black with packing reads Y, M, C and K, writes Y,
-# M and C back and the packed blocks; the black and overlay panels.
+# The least memory traffic of one side in the order of its steps, beyond
+# what the floor moves: the page's RGB lines written into the page buffer
+# and read once by the capture, which works in bands that stay in the
+# cache and writes only the three packed colour blocks (the side image is
+# not written when nothing reads it), and the overlay panel.  For
+# comparison, the steps one after the other over whole planes: capture
+# writing five planes, sharpening reading and writing three, composite
+# black and packing reading four and writing three and the blocks.
 awk 'BEGIN {
     plane = 648 * 1016; rgb = 3 * plane;
-    capture = rgb + 5 * plane; sharpen = 6 * plane; pack = 4 * plane + 3 * plane + 3 * plane * 7 / 8;
-    panels = 2 * plane / 8;
-    total = capture + sharpen + pack + panels;
-    printf "least memory traffic per side: %.1f MB (capture %.1f, sharpening %.1f, composite black and packing %.1f, panels %.1f)\n",
-           total / 1e6, capture / 1e6, sharpen / 1e6, pack / 1e6, panels / 1e6;
+    page = 2 * rgb; blocks = 3 * plane * 7 / 8; overlay = plane / 8;
+    total = page + blocks + overlay;
+    stepwise = rgb + 5 * plane + 6 * plane + 4 * plane + 3 * plane + 3 * plane * 7 / 8 + 2 * plane / 8;
+    printf "least memory traffic per side: %.1f MB (page buffer written and read %.1f, colour blocks %.1f, overlay %.1f); the steps one after the other over whole planes: %.1f MB\n",
+           total / 1e6, page / 1e6, blocks / 1e6, overlay / 1e6, stepwise / 1e6;
 }'
 : > "$work/traffic"
 for _ in $(seq "$runs"); do "$floor" --traffic 50 >> "$work/traffic"; done

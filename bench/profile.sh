@@ -39,9 +39,9 @@ msec=$(awk -F, '/task-clock/ { print $1 }' "$work/stat")
 
 perf report -i "$work/perf.data" --stdio --sort dso,symbol 2> /dev/null | awk -v ms="$msec" -v p="$pages" '
 function part(dso, sym) {
-    if (sym ~ /Block(Avx2|Baseline)|StreamRows|SeparateLine|SeparatePair|WriteBlockScalar|CaptureLandscape|CaptureSpan|CaptureSixteen|CapturePixel|CapturePortraitRow|ClearSide/) return "capture";
+    if (sym ~ /Block(Avx2|Baseline)|BlockOfGroup|TurnPlanes|OneColourBand|CaptureBanded|StreamRows|StreamRepeated|StreamSharpened|SeparateLine|SeparatePair|WriteBlockScalar|CaptureLandscape|CaptureSpan|CaptureSixteen|CapturePixel|CapturePortraitRow|CapturePage|ClearSide/) return "capture";
     if (sym ~ /Sharpen|MoveColumnSums/) return "sharpening";
-    if (sym ~ /PackGroups|PackComposite|PackPlane|KinPlane|KinYMC|ReduceColor/) return "composite black, packing";
+    if (sym ~ /PackGroups|PackDots|PackRows|PackComposite|PackPlane|KinPlane|KinYMC|ReduceColor/) return "composite black, packing";
     if (sym ~ /ReduceBlack|GrayTo|FillOverlay|PanelRect/) return "black and overlay panels";
     if (sym ~ /FirstYMC/) return "first colour dot";
     if (dso ~ /libcups/) return "libcups (raster reading)";
