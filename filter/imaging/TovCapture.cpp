@@ -1065,8 +1065,9 @@ static void PackRows(Bands &bands, std::int64_t y0, std::int64_t y1, const Captu
 {
     const bool sharp = fused.sharpen;
     const std::size_t rowBytes = std::size_t(kCardCols / 8) * std::size_t(fused.bits);
+    const bool *sameRows = sharp ? bands.sharpSame : bands.same;
     for (std::int64_t y = y0; y < y1; y++) {
-        const bool same = y > 0 && (sharp ? bands.sharpSame : bands.same)[y % kRing];
+        const bool same = y > 0 && sameRows[std::size_t(y) % kRing];
         const unsigned char *k = fused.composite ? bands.Row(kPlaneK, y) : nullptr;
         for (int p = 0; p < 3; p++) {
             unsigned char *dst = fused.packed[p] + std::size_t(y) * rowBytes;

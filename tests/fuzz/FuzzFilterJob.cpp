@@ -105,19 +105,22 @@ std::string GeneratedRaster(Bytes in)
         memset(&h, 0, sizeof h);
         snprintf(h.MediaColor, sizeof h.MediaColor, "%s", ribbons[in.Byte() % 6]);
         const uint8_t order = in.Byte();
-        h.cupsColorOrder = cups_order_t(order < 0xf0 ? order % 3 : order); /* some unknown ones */
+        const int orderValue = order < 0xf0 ? order % 3 : order; /* some unknown ones */
+        h.cupsColorOrder = cups_order_t(orderValue);
         const uint8_t space = in.Byte();
-        h.cupsColorSpace =
-            cups_cspace_t(space < 0xc0 ? (space % 4 == 0 ? CUPS_CSPACE_RGB : space % 64) : space);
+        /* The values are kept as integers: some are no value of the enumerations. */
+        const unsigned spaceValue =
+            space < 0xc0 ? (space % 4 == 0 ? unsigned(CUPS_CSPACE_RGB) : space % 64u) : space;
+        h.cupsColorSpace = cups_cspace_t(spaceValue);
         h.cupsBitsPerColor = bitsPerColour[in.Byte() % 5];
         const uint8_t bpp = in.Byte();
         if (bpp % 2 == 0)
-            h.cupsBitsPerPixel = h.cupsColorOrder == CUPS_ORDER_CHUNKED
-                                     ? h.cupsBitsPerColor * Colours(h.cupsColorSpace)
+            h.cupsBitsPerPixel = orderValue == CUPS_ORDER_CHUNKED
+                                     ? h.cupsBitsPerColor * Colours(spaceValue)
                                      : h.cupsBitsPerColor;
         else
             h.cupsBitsPerPixel = otherBitsPerPixel[(bpp / 2) % 15];
-        h.cupsNumColors = Colours(h.cupsColorSpace);
+        h.cupsNumColors = Colours(spaceValue);
         h.cupsWidth = EdgeSize(in);
         h.cupsHeight = EdgeSize(in);
         const uint64_t exact = (uint64_t(h.cupsWidth) * h.cupsBitsPerPixel + 7) / 8;
