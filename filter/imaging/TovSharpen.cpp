@@ -186,67 +186,6 @@ TOV_TARGET_AVX2 static void SharpenRowAvx2(const std::int16_t *cs, const unsigne
 }
 #endif
 
-#if TOV_SIMD_X86
-/*
- * 'MoveColumnSumsAvx512()', 'SharpenRowAvx512()' - 32 dots a register, 64
- * per round of a row.  The column sums take the row's tail under a mask;
- * the last round of a row ends at dot w - 3 and does some dots again.
- * max(0, 50 x centre - box) is one saturating subtraction (both are at
- * most 12750), and the result is narrowed with unsigned saturation, which
- * is the clamp to 255.
- */
-
-TOV_TARGET_AVX512 static void MoveColumnSumsAvx512(std::int16_t *cs, const unsigned char *enter,
-                                                   const unsigned char *leave, std::size_t w)
-{
-    for (std::size_t x = 0; x < w; x += 32) {
-        const __mmask32 m = w - x >= 32 ? ~__mmask32(0) : (__mmask32(1) << (w - x)) - 1;
-        const __m512i e = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, enter + x));
-        const __m512i l = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, leave + x));
-        const __m512i c = _mm512_maskz_loadu_epi16(m, cs + x);
-        _mm512_mask_storeu_epi16(cs + x, m, _mm512_add_epi16(c, _mm512_sub_epi16(e, l)));
-    }
-}
-
-TOV_TARGET_AVX512 static inline __m512i At512(const std::int16_t *p)
-{
-    return _mm512_loadu_si512(p);
-}
-
-TOV_TARGET_AVX512 static inline __m256i SharpenThirtyTwo(const std::int16_t *cs,
-                                                         const unsigned char *centre)
-{
-    const __m512i box =
-        _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(At512(cs - 2), At512(cs - 1)),
-                                          _mm512_add_epi16(At512(cs), At512(cs + 1))),
-                         At512(cs + 2));
-    const __m512i c =
-        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(centre)));
-    __m512i fifty = _mm512_set1_epi16(50);
-    asm("" : "+v"(fifty)); /* one multiplication, not the five shifts and adds it would become */
-    const __m512i s = _mm512_subs_epu16(_mm512_mullo_epi16(c, fifty), box);
-    const __m512i v = _mm512_srli_epi16(_mm512_mulhi_epu16(s, _mm512_set1_epi16(short(41944))), 4);
-    return _mm512_maskz_cvtusepi16_epi8(~__mmask32(0),
-                                        v); /* maskz: GCC 12 warns on the plain form */
-}
-
-TOV_TARGET_AVX512 static void SharpenRowAvx512(const std::int16_t *cs, const unsigned char *centre,
-                                               unsigned char *dst, std::size_t w)
-{
-    if (w < 68) {
-        SharpenRowAvx2(cs, centre, dst, w);
-        return;
-    }
-    for (std::size_t x = 2;; x += 64) {
-        if (x + 64 + 2 > w) x = w - 2 - 64;
-        const __m256i lo = SharpenThirtyTwo(cs + x, centre + x);
-        const __m256i hi = SharpenThirtyTwo(cs + x + 32, centre + x + 32);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x + 32), hi);
-        if (x + 64 + 2 >= w) break;
-    }
-}
-#endif
 
 #if TOV_SIMD_X86
 /*
@@ -424,10 +363,7 @@ void SharpenSumsMove(std::int16_t *cs, const unsigned char *enter, const unsigne
                      std::size_t w)
 {
 #if TOV_SIMD_X86
-    const TovSimd level = TovSimdLevel();
-    if (level >= TovSimd::Avx512)
-        MoveColumnSumsAvx512(cs, enter, leave, w);
-    else if (level == TovSimd::Avx2)
+    if (TovSimdAtLeast(TovSimd::Avx2))
         MoveColumnSumsAvx2(cs, enter, leave, w);
     else
 #endif
@@ -442,10 +378,7 @@ void SharpenRowOut(const std::int16_t *cs, const unsigned char *centre, unsigned
         return;
     }
 #if TOV_SIMD_X86
-    const TovSimd level = TovSimdLevel();
-    if (level >= TovSimd::Avx512)
-        SharpenRowAvx512(cs, centre, out, w);
-    else if (level == TovSimd::Avx2)
+    if (TovSimdAtLeast(TovSimd::Avx2))
         SharpenRowAvx2(cs, centre, out, w);
     else
 #endif
