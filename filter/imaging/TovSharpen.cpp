@@ -186,7 +186,6 @@ TOV_TARGET_AVX2 static void SharpenRowAvx2(const std::int16_t *cs, const unsigne
 }
 #endif
 
-
 #if TOV_SIMD_X86
 /*
  * 'SharpenMovedAvx512()' - The sums one row down and the row worked out
