@@ -180,14 +180,7 @@ Bytes FlatPage(int width, int height, int seed)
     return px;
 }
 
-/*
- * One whole side as the filter does it: the page read from a compressed
- * raster stream and captured (sharpened, its 128-level blocks packed with
- * composite black on the way), then the three blocks and the overlay
- * written to /dev/null.  Argument 0: a photo-like page, 1: a flat design.
- * BM_ReadSide reads the same page and nothing else: the difference is the
- * side's own processing.
- */
+/* A compressed raster file of one page at path (a mkstemp pattern): a flat design or a photo. */
 bool WriteBenchPage(char *path, bool flat)
 {
     const int fd = mkstemp(path);
@@ -206,26 +199,44 @@ bool WriteBenchPage(char *path, bool flat)
     return ok;
 }
 
-void BM_ReadSide(benchmark::State &state)
+/*
+ * Each round of a benchmark of one side: the bench page (argument 0 photo,
+ * 1 flat) opened as a raster stream, its header read and `work` done on it.
+ */
+template <typename Work> void EachPage(benchmark::State &state, Work work)
 {
     char path[] = "/tmp/tovbench.XXXXXX";
     if (!WriteBenchPage(path, state.range(0) == 1)) {
         state.SkipWithError("cannot write the page");
         return;
     }
-    Bytes line(kCardRows * 3);
     for (auto _ : state) {
         const int in = open(path, O_RDONLY);
         cups_raster_t *ras = cupsRasterOpen(in, CUPS_RASTER_READ);
         cups_page_header2_t header;
         cupsRasterReadHeader2(ras, &header);
-        for (unsigned y = 0; y < header.cupsHeight; y++)
-            cupsRasterReadPixels(ras, line.data(), header.cupsBytesPerLine);
-        benchmark::DoNotOptimize(line.data());
+        work(ras, header);
         cupsRasterClose(ras);
         close(in);
     }
     unlink(path);
+}
+
+/*
+ * BM_OneSide: one whole side as the filter does it, the page read from a
+ * compressed raster stream and captured (sharpened, its 128-level blocks
+ * packed with composite black on the way), then the three blocks and the
+ * overlay written to /dev/null.  BM_ReadSide reads the same page and
+ * nothing else: the difference is the side's own processing.
+ */
+void BM_ReadSide(benchmark::State &state)
+{
+    Bytes line(kCardRows * 3);
+    EachPage(state, [&](cups_raster_t *ras, cups_page_header2_t &header) {
+        for (unsigned y = 0; y < header.cupsHeight; y++)
+            cupsRasterReadPixels(ras, line.data(), header.cupsBytesPerLine);
+        benchmark::DoNotOptimize(line.data());
+    });
 }
 BENCHMARK(BM_ReadSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -252,25 +263,13 @@ struct SideJob {
 
 void BM_OneSide(benchmark::State &state)
 {
-    char path[] = "/tmp/tovbench.XXXXXX";
-    if (!WriteBenchPage(path, state.range(0) == 1)) {
-        state.SkipWithError("cannot write the page");
-        return;
-    }
     Bytes side(kSideImageSize);
     SideJob job(side);
     QuietStdio quiet;
-    for (auto _ : state) {
-        const int in = open(path, O_RDONLY);
-        cups_raster_t *ras = cupsRasterOpen(in, CUPS_RASTER_READ);
-        cups_page_header2_t header;
-        cupsRasterReadHeader2(ras, &header);
+    EachPage(state, [](cups_raster_t *ras, cups_page_header2_t &header) {
         CaptureSide(ras, header);
         StartPage(nullptr, &header, ras);
-        cupsRasterClose(ras);
-        close(in);
-    }
-    unlink(path);
+    });
 }
 BENCHMARK(BM_OneSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -280,29 +279,16 @@ BENCHMARK(BM_OneSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
  */
 void BM_OneSideUnfused(benchmark::State &state)
 {
-    char path[] = "/tmp/tovbench.XXXXXX";
-    if (!WriteBenchPage(path, state.range(0) == 1)) {
-        state.SkipWithError("cannot write the page");
-        return;
-    }
-
     Bytes side(kSideImageSize);
     SideJob job(side);
     QuietStdio quiet;
-    for (auto _ : state) {
-        const int in = open(path, O_RDONLY);
-        cups_raster_t *ras = cupsRasterOpen(in, CUPS_RASTER_READ);
-        cups_page_header2_t header;
-        cupsRasterReadHeader2(ras, &header);
+    EachPage(state, [](cups_raster_t *ras, cups_page_header2_t &header) {
         ShareRVBtoMem(int(header.cupsHeight), int(header.cupsWidth), int(header.cupsBytesPerLine),
                       ras);
         for (int p = 0; p < 3; p++)
             Sharpen(lpMem + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
         StartPage(nullptr, &header, ras);
-        cupsRasterClose(ras);
-        close(in);
-    }
-    unlink(path);
+    });
 }
 BENCHMARK(BM_OneSideUnfused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

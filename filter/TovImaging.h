@@ -40,10 +40,10 @@ void SharpenedInCapture();
 
 /*
  * A capture that sends only packed blocks may leave the side image's
- * planes unwritten and keep the page's lines instead.  Every step that
- * reads or changes the planes of the side at lpMem calls SideImageNeeded
- * first, which captures the kept lines into it.  ForgetKeptPages drops the
- * lines kept for a side image (all of them for null).
+ * planes unwritten and keep the page's lines instead.  SideImageNeeded
+ * captures the kept lines into the side image at lpMem (SidePlanesNeeded
+ * calls it); ForgetKeptPages drops the lines kept for a side image (all of
+ * them for null).
  */
 void SideImageNeeded();
 void ForgetKeptPages(const unsigned char *side);
@@ -80,19 +80,20 @@ void CompositeBlackNow();
  * Colour blocks packed by the capture.  CapturePackingFor fills in where
  * the capture of the side image `side` packs its Y, M and C planes at
  * `bits` bits (with black laid in for composite); CapturedSide, after the
- * capture, says whether it did: the colour downloads of that side at that
+ * capture, says whether it did (done): the colour downloads of that side at that
  * depth and black mode then send those blocks instead of packing again.
  * Any change of the planes afterwards makes them unusable.
  */
 void CapturePackingFor(const unsigned char *side, int bits, bool composite, CaptureFused &fused);
-void CapturedSide(const unsigned char *side, bool packed);
+void CapturedSide(const unsigned char *side, const CaptureFused &fused, bool done);
 
 /*
- * Lays the composite black that the colour downloads sent from packed
- * blocks into the planes of the side image at lpMem; every step that reads
- * the colour planes or changes the black plane calls it first.
+ * The planes of the side image at lpMem as the steps so far left them: the
+ * kept lines captured into it, and the composite black that colour
+ * downloads sent in packed blocks laid in.  Every step that reads or
+ * changes the planes calls it first.
  */
-void SettleCompositeBlack();
+void SidePlanesNeeded();
 
 /* The planes of the side at lpMem are changed: its packed blocks are no longer theirs. */
 void PlanesChanged();

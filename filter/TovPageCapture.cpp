@@ -69,8 +69,7 @@ namespace
 struct KeptPage {
     unsigned char *side = nullptr;   /* the side image owed */
     unsigned char *buffer = nullptr; /* the page's lines, as the tile points at them */
-    LandscapeTile tile;
-    std::int64_t rows = 0;
+    LandscapeTile tile;              /* the whole card's lines */
     bool sharpen = false;
 };
 
@@ -105,7 +104,7 @@ void SideImageNeeded()
     if (!k) return;
     CaptureFused again;
     again.sharpen = k->sharpen;
-    CaptureLandscapeTile(k->tile, k->rows, lpMem, again);
+    CaptureLandscapeTile(k->tile, kCardRows, lpMem, again);
     Forget(*k);
 }
 
@@ -186,7 +185,6 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
                         if (!k.side) keep = &k;
                     if (keep) {
                         keep->tile = tile;
-                        keep->rows = rows;
                         keep->sharpen = gCaptureFused.sharpen;
                     } else {
                         /* Nowhere to keep the lines: the planes now, after all. */
@@ -325,7 +323,7 @@ void CaptureSide(cups_raster_t *ras, cups_page_header2_t &header)
         ShareRVBtoMem(height, width, bytesPerLine, ras);
     else
         ShareRVBtoMemWindow(height, width, bytesPerLine, ras, &header);
-    CapturedSide(lpMem, gCaptureFusedDone);
+    CapturedSide(lpMem, gCaptureFused, gCaptureFusedDone);
     const bool fused = gCaptureFusedDone;
     gCaptureFused = CaptureFused{}; /* the next capture is asked anew */
     gCaptureFusedDone = false;

@@ -100,6 +100,12 @@ void PlanesChanged()
     if (PackedOf(lpMem)) PackedOf(lpMem)->bits = 0;
 }
 
+/* Black is laid into the colour planes at lpMem: blocks packed without it no longer match. */
+static void BlackLaidIn()
+{
+    if (PackedOf(lpMem) && !PackedOf(lpMem)->composite) PlanesChanged();
+}
+
 void CapturePackingFor(const unsigned char *side, int bits, bool composite, CaptureFused &fused)
 {
     fused.bits = 0;
@@ -126,31 +132,27 @@ void CapturePackingFor(const unsigned char *side, int bits, bool composite, Capt
         fused.packed[p] = entry->block[p] + header;
 }
 
-void CapturedSide(const unsigned char *side, bool packed)
+void CapturedSide(const unsigned char *side, const CaptureFused &fused, bool done)
 {
     PackedSide *entry = PackedOf(side);
     if (!entry) return;
     /* The capture wrote new planes: nothing is owed on them. */
     entry->owed = 0;
-    entry->bits = 0;
-    if (packed && gCaptureFused.bits) {
-        entry->bits = gCaptureFused.bits;
-        entry->composite = gCaptureFused.composite;
-    }
+    entry->bits = done ? fused.bits : 0;
+    entry->composite = fused.composite;
 }
 
-void SettleCompositeBlack()
+void SidePlanesNeeded()
 {
+    SideImageNeeded();
     PackedSide *p = PackedOf(lpMem);
     if (!p || !p->owed) return;
-    SideImageNeeded();
     for (int plane = kPlaneY; plane <= kPlaneC; plane++)
         if (p->owed & (1u << plane))
             KinPlane(lpMem + std::size_t(plane) * kPlaneSize,
                      lpMem + std::size_t(kPlaneK) * kPlaneSize, kPlaneSize);
     p->owed = 0;
-    /* Blocks packed without black no longer match the planes. */
-    if (!p->composite) p->bits = 0;
+    BlackLaidIn();
 }
 
 void FreePackedBlocks()
@@ -178,9 +180,8 @@ void CompositeBlackLater()
 void CompositeBlackNow()
 {
     if (lpMem && gCompositePending) {
-        SideImageNeeded();
-        SettleCompositeBlack();
-        if (PackedOf(lpMem) && !PackedOf(lpMem)->composite) PlanesChanged();
+        SidePlanesNeeded();
+        BlackLaidIn();
         for (int p = kPlaneY; p <= kPlaneC; p++)
             if (gCompositePending & (1u << p))
                 KinPlane(lpMem + std::size_t(p) * kPlaneSize,
@@ -208,7 +209,7 @@ static int DBColor(const ColorDepth &depth, int planeOffset, char letter)
         packed[kPanelLetterOffset] = static_cast<unsigned char>(letter);
         packed[blockSize - 1] = kPanelEnd;
         if (pending) {
-            /* Sent with its black; the side image gets it when something reads the plane. */
+            /* Sent with its black; the side image gets it when something reads the planes. */
             PackedOf(lpMem)->owed |= 1u << plane;
             gCompositePending &= ~(1u << plane);
         }
@@ -220,8 +221,7 @@ static int DBColor(const ColorDepth &depth, int planeOffset, char letter)
         return 0;
     }
 
-    SideImageNeeded();
-    SettleCompositeBlack();
+    SidePlanesNeeded();
     auto *block = static_cast<unsigned char *>(malloc(blockSize));
     if (!block) {
         fatal("%s", depth.mallocLog);
@@ -232,7 +232,7 @@ static int DBColor(const ColorDepth &depth, int planeOffset, char letter)
     memcpy(block, depth.header, headerSize);
     block[kPanelLetterOffset] = static_cast<unsigned char>(letter);
     if (pending) {
-        if (PackedOf(lpMem) && !PackedOf(lpMem)->composite) PlanesChanged();
+        BlackLaidIn();
         ReduceColorComposite(lpMem + planeOffset, lpMem + std::size_t(kPlaneK) * kPlaneSize,
                              block + headerSize, depth.bits);
         gCompositePending &= ~(1u << plane);
@@ -326,7 +326,7 @@ int DB2NC(int planeOffset, const char *mode)
     int result = 0;
     unsigned char *data = block + kMonoHeaderSize;
     if (!strcmp(mode, "ABP")) {
-        SideImageNeeded();
+        SidePlanesNeeded();
         memcpy(block, kPanelBlack, kMonoHeaderSize);
         ReduceBlack(lpMem + planeOffset, data, kCardRows);
         block[kMonoBlockSize - 1] = kPanelEnd;
@@ -379,9 +379,8 @@ void KinYMC(int a, int b)
 {
     const long long n = std::min<long long>((long long)a * b, kPlaneSize);
     if (!lpMem || n <= 0) return;
-    SideImageNeeded();
-    SettleCompositeBlack();
-    if (PackedOf(lpMem) && !PackedOf(lpMem)->composite) PlanesChanged();
+    SidePlanesNeeded();
+    BlackLaidIn();
     KinYMCPlanes(lpMem + std::size_t(kPlaneY) * kPlaneSize,
                  lpMem + std::size_t(kPlaneM) * kPlaneSize,
                  lpMem + std::size_t(kPlaneC) * kPlaneSize,

@@ -26,8 +26,7 @@ int GetFirstYMCDot(int a, int b, int *column)
     long long n = (long long)a * b;
     if (n > kPlaneSize) n = kPlaneSize;
     const long count = n > 0 ? long(n) : 0;
-    SideImageNeeded();
-    SettleCompositeBlack();
+    SidePlanesNeeded();
     const long i = FirstYMCIndex(lpMem, count);
     if (i >= count) {
         if (column) *column = 0;
@@ -70,8 +69,7 @@ static void GreyToBlack()
 {
     const int plane = dwSizeNeeded / 5;
     /* Composite black owed to the colour planes is the black before the conversion. */
-    SideImageNeeded();
-    SettleCompositeBlack();
+    SidePlanesNeeded();
     PlanesChanged();
     ConvertRVBtoK(lpMem + std::size_t(plane) * kPlaneGrey, dwSizeNeeded, kCardRows, kCardCols,
                   lpMem + std::size_t(plane) * kPlaneK);

@@ -969,6 +969,7 @@ struct Bands {
     std::size_t offset[kRing] = {};   /* row y in slot y mod 32: its offset in a plane of rows */
     bool same[kRing] = {};            /* row y is known equal to row y - 1 in all planes */
     bool sharpSame[kRing] = {};       /* sharpened row y is the one of row y - 1 */
+    std::int64_t origin[kRing] = {};  /* the row whose slot holds sharpened row y */
     std::int16_t sums[3][kCardCols] = {}; /* column sums of the colour planes */
     std::int64_t next = 0;                /* next row to sharpen */
 
@@ -982,7 +983,6 @@ struct Bands {
     {
         return sharp.data() + std::size_t(plane) * kRingPlane + std::size_t(y % kRing) * kCardCols;
     }
-    std::int64_t origin[kRing] = {}; /* the row whose slot holds sharpened row y */
 };
 
 /*
@@ -1101,7 +1101,6 @@ static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std
     const LineRuns runs = RunsOf(tile);
 #endif
     if (sharpen) bands.sharp.resize(3 * kRingPlane);
-    bands.next = 0;
     /* First plane streamed straight from the band; with planesLater, none at all. */
     const int streamed = fused && fused->planesLater ? 5 : sharpen ? 3 : 0;
     const bool streamSharp = sharpen && !fused->planesLater;
@@ -1124,9 +1123,8 @@ static void CaptureBanded(const Group *group, int groups, std::int64_t rows, std
                                16, level);
             }
         } else {
-            for (int g = 0; g < groups; g++) {
+            for (int g = 0; g < groups; g++)
                 BlockOfGroup(group[g], r, n, r16, out, last + g * kGroupLines, level);
-            }
             for (int p = streamed; p < 5; p++)
                 StreamRows(side + std::size_t(p) * kPlaneSize + r * kCardCols, out.At(p, r),
                            std::size_t(n) * kCardCols, level);

@@ -197,19 +197,36 @@ TOV_TARGET_AVX512 static void PackDotsAvx512(const unsigned char *src, const uns
 #endif
 
 /*
- * 'PackPlane()' - All groups of a plane at the machine's level.
+ * 'PackRun()' - Groups of eight dots at the machine's level, with the
+ * black dots laid in first unless k is null (src is not changed).
  */
 
 template <int bits>
-static void PackPlane(const unsigned char *src, unsigned char *dst, int groups = kPlaneSize / 8)
+static void PackRun(const unsigned char *src, const unsigned char *k, unsigned char *dst,
+                    std::size_t groups)
 {
 #if TOV_SIMD_X86
+    if (TovSimdAtLeast(TovSimd::Avx512)) {
+        PackDotsAvx512<bits>(src, k, dst, groups);
+        return;
+    }
     if (TovSimdAtLeast(TovSimd::Avx2)) {
-        PackDotsAvx2<bits>(src, nullptr, dst, std::size_t(groups));
+        PackDotsAvx2<bits>(src, k, dst, groups);
         return;
     }
 #endif
-    PackGroups<bits>(src, dst, groups);
+    if (!k) {
+        PackGroups<bits>(src, dst, int(groups));
+        return;
+    }
+    /* Black laid into a copy a chunk at a time, in the first-level cache. */
+    alignas(32) unsigned char merged[1024];
+    for (std::size_t g = 0; g < groups; g += sizeof merged / 8) {
+        const std::size_t n = std::min(sizeof merged / 8, groups - g);
+        memcpy(merged, src + 8 * g, 8 * n);
+        KinPlane(merged, k + 8 * g, int(8 * n));
+        PackGroups<bits>(merged, dst + g * bits, int(n));
+    }
 }
 
 /*
@@ -225,7 +242,7 @@ static void PackComposite(unsigned char *plane, const unsigned char *k, unsigned
     for (int i = 0; i < kPlaneSize; i += chunk) {
         const int n = std::min(chunk, kPlaneSize - i);
         KinPlane(plane + i, k + i, n);
-        PackPlane<bits>(plane + i, dst + std::size_t(i) / 8 * bits, n / 8);
+        PackRun<bits>(plane + i, nullptr, dst + std::size_t(i) / 8 * bits, std::size_t(n) / 8);
     }
 }
 
@@ -245,48 +262,17 @@ int ReduceColorComposite(unsigned char *plane, const unsigned char *k, unsigned 
 
 /*
  * 'PackDots()' - Pack a run of dots, with black laid in first when k is
- * given, a chunk at a time through a buffer in the first-level cache.
+ * given.
  */
 
 void PackDots(const unsigned char *src, const unsigned char *k, unsigned char *dst, int dots,
               int bits)
 {
-    if (bits != 6 && bits != 7) bits = 5;
-#if TOV_SIMD_X86
-    if (TovSimdAtLeast(TovSimd::Avx512)) {
-        const std::size_t groups = dots > 0 ? std::size_t(dots) / 8 : 0;
-        switch (bits) {
-        case 6: PackDotsAvx512<6>(src, k, dst, groups); break;
-        case 7: PackDotsAvx512<7>(src, k, dst, groups); break;
-        default: PackDotsAvx512<5>(src, k, dst, groups); break;
-        }
-        return;
-    }
-    if (TovSimdAtLeast(TovSimd::Avx2)) {
-        const std::size_t groups = dots > 0 ? std::size_t(dots) / 8 : 0;
-        switch (bits) {
-        case 6: PackDotsAvx2<6>(src, k, dst, groups); break;
-        case 7: PackDotsAvx2<7>(src, k, dst, groups); break;
-        default: PackDotsAvx2<5>(src, k, dst, groups); break;
-        }
-        return;
-    }
-#endif
-    alignas(32) unsigned char merged[1024];
-    for (int i = 0; i + 8 <= dots; i += int(sizeof merged)) {
-        const int n = std::min(int(sizeof merged), dots - i) & ~7;
-        const unsigned char *from = src + i;
-        if (k) {
-            memcpy(merged, src + i, std::size_t(n));
-            KinPlane(merged, k + i, n);
-            from = merged;
-        }
-        unsigned char *to = dst + std::size_t(i) / 8 * std::size_t(bits);
-        switch (bits) {
-        case 6: PackPlane<6>(from, to, n / 8); break;
-        case 7: PackPlane<7>(from, to, n / 8); break;
-        default: PackPlane<5>(from, to, n / 8); break;
-        }
+    const std::size_t groups = dots > 0 ? std::size_t(dots) / 8 : 0;
+    switch (bits) {
+    case 6: PackRun<6>(src, k, dst, groups); break;
+    case 7: PackRun<7>(src, k, dst, groups); break;
+    default: PackRun<5>(src, k, dst, groups); break;
     }
 }
 
@@ -297,9 +283,9 @@ void PackDots(const unsigned char *src, const unsigned char *k, unsigned char *d
 int ReduceColor(const unsigned char *src, unsigned char *dst, int bits)
 {
     switch (bits) {
-    case 6: PackPlane<6>(src, dst); return kColorData64;
-    case 7: PackPlane<7>(src, dst); return kColorData128;
-    default: PackPlane<5>(src, dst); return kColorData32;
+    case 6: PackRun<6>(src, nullptr, dst, kPlaneSize / 8); return kColorData64;
+    case 7: PackRun<7>(src, nullptr, dst, kPlaneSize / 8); return kColorData128;
+    default: PackRun<5>(src, nullptr, dst, kPlaneSize / 8); return kColorData32;
     }
 }
 

@@ -310,7 +310,6 @@ void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char
         for (std::size_t x = 0; x < w; x++)
             cs[x] = std::int16_t(cs[x] + plane[r * w + x]);
 
-    const TovSimd level = TovSimdLevel();
     const auto writeBack = [&](std::size_t y) {
         memcpy(plane + y * w + 2, ring + (y & 3) * w + 2, w - 4);
     };
@@ -327,20 +326,8 @@ void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char
             if (y >= 5) writeBack(y - 3);
             continue;
         }
-#if TOV_SIMD_X86
-        if (level >= TovSimd::Avx512) {
-            SharpenMovedAvx512(cs, plane + (y + 2) * w, y > 2 ? plane + (y - 3) * w : nullptr,
-                               plane + y * w, out, w, y > 2);
-        } else if (level == TovSimd::Avx2) {
-            if (y > 2) MoveColumnSumsAvx2(cs, plane + (y + 2) * w, plane + (y - 3) * w, w);
-            SharpenRowAvx2(cs, plane + y * w, out, w);
-        } else
-#endif
-        {
-            (void)level;
-            if (y > 2) MoveColumnSums(cs, plane + (y + 2) * w, plane + (y - 3) * w, w);
-            SharpenRow(cs, plane + y * w, out, w);
-        }
+        SharpenRowMoved(cs, plane + (y + 2) * w, y > 2 ? plane + (y - 3) * w : nullptr,
+                        plane + y * w, out, w, y > 2);
         if (y >= 5) writeBack(y - 3);
     }
     for (std::size_t y = h >= 8 ? h - 5 : 2; y + 2 < h; y++)
@@ -348,8 +335,7 @@ void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char
 }
 
 /*
- * 'SharpenSumsStart()', 'SharpenSumsMove()', 'SharpenRowOut()' - The row
- * steps of SharpenInPlace at the machine's level.
+ * 'SharpenSumsStart()' - The column sums of the first five rows.
  */
 
 void SharpenSumsStart(std::int16_t *cs, const unsigned char *const rows[5], std::size_t w)
@@ -358,54 +344,33 @@ void SharpenSumsStart(std::int16_t *cs, const unsigned char *const rows[5], std:
         cs[x] = std::int16_t(rows[0][x] + rows[1][x] + rows[2][x] + rows[3][x] + rows[4][x]);
 }
 
-void SharpenSumsMove(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
-                     std::size_t w)
-{
-#if TOV_SIMD_X86
-    if (TovSimdAtLeast(TovSimd::Avx2))
-        MoveColumnSumsAvx2(cs, enter, leave, w);
-    else
-#endif
-        MoveColumnSums(cs, enter, leave, w);
-}
+/*
+ * 'SharpenRowMoved()' - The sums moved one row down (when move) and the
+ * row worked out, in one pass at AVX-512, in two below it; the two
+ * outermost dots on each side are copied.
+ */
 
-void SharpenRowOut(const std::int16_t *cs, const unsigned char *centre, unsigned char *out,
-                   std::size_t w)
+void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
+                     const unsigned char *centre, unsigned char *out, std::size_t w, bool move)
 {
     if (w < 5) {
         memcpy(out, centre, w);
         return;
     }
 #if TOV_SIMD_X86
-    if (TovSimdAtLeast(TovSimd::Avx2))
+    if (TovSimdAtLeast(TovSimd::Avx512)) {
+        SharpenMovedAvx512(cs, enter, leave, centre, out, w, move);
+    } else if (TovSimdAtLeast(TovSimd::Avx2)) {
+        if (move) MoveColumnSumsAvx2(cs, enter, leave, w);
         SharpenRowAvx2(cs, centre, out, w);
-    else
+    } else
 #endif
+    {
+        if (move) MoveColumnSums(cs, enter, leave, w);
         SharpenRow(cs, centre, out, w);
+    }
     out[0] = centre[0];
     out[1] = centre[1];
     out[w - 2] = centre[w - 2];
     out[w - 1] = centre[w - 1];
-}
-
-/*
- * 'SharpenRowMoved()' - SharpenSumsMove (when move) and SharpenRowOut in
- * one pass where the machine allows.
- */
-
-void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
-                     const unsigned char *centre, unsigned char *out, std::size_t w, bool move)
-{
-#if TOV_SIMD_X86
-    if (w >= 5 && TovSimdAtLeast(TovSimd::Avx512)) {
-        SharpenMovedAvx512(cs, enter, leave, centre, out, w, move);
-        out[0] = centre[0];
-        out[1] = centre[1];
-        out[w - 2] = centre[w - 2];
-        out[w - 1] = centre[w - 1];
-        return;
-    }
-#endif
-    if (move) SharpenSumsMove(cs, enter, leave, w);
-    SharpenRowOut(cs, centre, out, w);
 }

@@ -38,17 +38,11 @@ void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char
 /* cs = the sums of rows[0] to rows[4], w dots each. */
 void SharpenSumsStart(std::int16_t *cs, const unsigned char *const rows[5], std::size_t w);
 
-/* The sums one row down: enter is the row coming into the box, leave the one going out. */
-void SharpenSumsMove(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
-                     std::size_t w);
-
 /*
- * The sharpened row of centre into out (w dots, w >= 5): the interior dots
- * from the sums, the two outermost dots on each side copied unchanged.
+ * The sums moved one row down when move is set (enter is the row coming
+ * into the box, leave the one going out; neither is read otherwise), then
+ * the sharpened row of centre into out (w dots): the interior dots from the
+ * sums, the two outermost dots on each side copied unchanged.
  */
-void SharpenRowOut(const std::int16_t *cs, const unsigned char *centre, unsigned char *out,
-                   std::size_t w);
-
-/* SharpenSumsMove (only when move) then SharpenRowOut, in one pass where the machine allows. */
 void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
                      const unsigned char *centre, unsigned char *out, std::size_t w, bool move);
