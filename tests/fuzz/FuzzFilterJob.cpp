@@ -10,6 +10,12 @@
  * Each run writes the PPD and the raster to files and runs the job as the
  * spooler would.  Run it with -close_fd_mask=3 to drop the job's stream and
  * log.
+ *
+ * A two-sided card is sequenced again for every copy, so a header asking
+ * for hundreds of thousands of copies is a job of gigabytes, not a fault.
+ * The harness therefore stands between the filter and libcups's header
+ * reader and folds every copy count above four into 1 to 4; counts of 0
+ * and below reach the filter as they are.
  */
 
 #include <cups/raster.h>
@@ -19,6 +25,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -26,6 +33,17 @@
 int RasterToTovira(int argc, char *argv[]);
 
 static std::string gDir; /* scratch directory of this fuzzer process */
+
+/* libcups's header reader, with the copy count folded (see above). */
+extern "C" unsigned cupsRasterReadHeader2(cups_raster_t *r, cups_page_header2_t *h)
+{
+    using Reader = unsigned (*)(cups_raster_t *, cups_page_header2_t *);
+    static const Reader real = reinterpret_cast<Reader>(dlsym(RTLD_NEXT, "cupsRasterReadHeader2"));
+    if (!real) abort();
+    const unsigned ok = real(r, h);
+    if (ok && int(h->NumCopies) > 4) h->NumCopies = 1 + (h->NumCopies - 1) % 4;
+    return ok;
+}
 
 static void WriteAll(const std::string &path, const uint8_t *data, size_t size)
 {
