@@ -637,10 +637,10 @@ TOV_TARGET_AVX2 inline __m256i Load2(const unsigned char *lo, const unsigned cha
  * pixel that is not black.
  */
 
-TOV_TARGET_AVX2 inline void SeparatePair(const unsigned char *pa, const unsigned char *pb,
-                                         const unsigned char *const carry[2], std::int64_t r,
-                                         std::int64_t *const last[2], unsigned char *slotY,
-                                         std::ptrdiff_t stride, bool grey)
+TOV_TARGET_AVX2 __attribute__((always_inline)) inline void
+SeparatePair(const unsigned char *pa, const unsigned char *pb, const unsigned char *const carry[2],
+             std::int64_t r, std::int64_t *const last[2], unsigned char *slotY,
+             std::ptrdiff_t stride, bool grey)
 {
     const __m256i a0 = Load2(pa, pb), a1 = Load2(pa + 16, pb + 16), a2 = Load2(pa + 32, pb + 32);
     const __m256i red = GatherColour(a0, a1, a2, kGatherR);
@@ -699,8 +699,9 @@ TOV_TARGET_AVX2 inline void SeparatePair(const unsigned char *pa, const unsigned
  * of 32 dots from column cLow.
  */
 
-TOV_TARGET_AVX2 inline void TurnPlanesAvx2(const TileBlock &b, std::int64_t r, int fresh,
-                                           const BlockOut &out, std::int64_t cLow, int planes)
+TOV_TARGET_AVX2 __attribute__((always_inline)) inline void
+TurnPlanesAvx2(const TileBlock &b, std::int64_t r, int fresh, const BlockOut &out,
+               std::int64_t cLow, int planes)
 {
     for (int p = 0; p < planes; p++) {
         __m256i v[16];
@@ -732,13 +733,13 @@ TOV_TARGET_AVX2 inline void TurnPlanesAvx2(const TileBlock &b, std::int64_t r, i
 }
 
 /*
- * 'CaptureTileAvx2()' - AVX2: lines paired (j, j - 16) in the two halves
- * of a register, separated 32 dots at a time and transposed 16 x 16 in
- * each half, so each row of a full tile is one 32-byte store per plane.
+ * 'BlockOfPairs()' - AVX2: lines paired (j, j - 16) in the two halves of a
+ * register, separated 32 dots at a time and transposed 16 x 16 in each
+ * half, so each row of a full tile is one 32-byte store per plane.
  */
 
-TOV_TARGET_AVX2 void BlockAvx2(const Group &tile, std::int64_t r, int fresh, const BlockOut &out,
-                               std::int64_t *last)
+TOV_TARGET_AVX2 __attribute__((always_inline)) inline void
+BlockOfPairs(const Group &tile, std::int64_t r, int fresh, const BlockOut &out, std::int64_t *last)
 {
     if (SameLinesBlock(tile, r, fresh, out, last) || OneColourBlock(tile, r, fresh, out, last))
         return;
@@ -766,6 +767,23 @@ TOV_TARGET_AVX2 void BlockAvx2(const Group &tile, std::int64_t r, int fresh, con
         }
         TurnPlanesAvx2(b, r, fresh, out, cLow, out.grey ? 5 : 4);
     }
+}
+
+TOV_TARGET_AVX2 void BlockAvx2(const Group &tile, std::int64_t r, int fresh, const BlockOut &out,
+                               std::int64_t *last)
+{
+    BlockOfPairs(tile, r, fresh, out, last);
+}
+
+/*
+ * 'BlockAvx512()' - The same instructions where AVX-512 is there: its 32
+ * vector registers hold a whole 16 x 16 turn, which AVX2's 16 cannot.
+ */
+
+TOV_TARGET_AVX512 void BlockAvx512(const Group &tile, std::int64_t r, int fresh,
+                                   const BlockOut &out, std::int64_t *last)
+{
+    BlockOfPairs(tile, r, fresh, out, last);
 }
 
 #endif
@@ -934,7 +952,9 @@ static void BlockOfGroup(const Group &group, std::int64_t r, int n, std::int64_t
      */
     const int fresh = int(r - r16);
     if (n == 16 || r >= 16) {
-        if (level >= TovSimd::Avx2)
+        if (level >= TovSimd::Avx512)
+            BlockAvx512(group, r16, fresh, out, last);
+        else if (level >= TovSimd::Avx2)
             BlockAvx2(group, r16, fresh, out, last);
         else
             BlockBaseline(group, r16, fresh, out, last);
