@@ -190,10 +190,11 @@ TOV_TARGET_AVX2 static void SharpenRowAvx2(const std::int16_t *cs, const unsigne
 /*
  * 'SharpenMovedAvx512()' - The sums one row down and the row worked out
  * in one pass, 32 dots a register.  The sums of 32 dots are loaded, moved
- * and stored as one register, and the five neighbouring sums of each dot
- * come from that register and its two neighbours by word permutations:
- * loading them at other offsets would read sums just stored in two
- * pieces, which the processor cannot pass on from its store buffer.  The
+ * and stored as one register, and the neighbouring sums of each dot come
+ * from that register and its two neighbours by word permutations (three:
+ * the sums of two dots once, then two of them and the fifth sum): loading
+ * them at other offsets would read sums just stored in two pieces, which
+ * the processor cannot pass on from its store buffer.  The
  * last register of a row is loaded and stored under a mask.  Dots 0, 1,
  * w - 2 and w - 1 get no sharpened value (the caller copies them).
  */
@@ -246,20 +247,19 @@ TOV_TARGET_AVX512 static void SharpenMovedAvx512(std::int16_t *cs, const unsigne
         }
         return c;
     };
-    const __m512i before2 = _mm512_load_si512(kShift.at[0]),
-                  before1 = _mm512_load_si512(kShift.at[1]);
+    const __m512i before2 = _mm512_load_si512(kShift.at[0]);
     const __m512i after1 = _mm512_load_si512(kShift.at[3]),
                   after2 = _mm512_load_si512(kShift.at[4]);
     __m512i fifty = _mm512_set1_epi16(50);
     asm("" : "+v"(fifty));
     const __m512i div25 = _mm512_set1_epi16(short(41944));
-    __m512i prev = _mm512_setzero_si512(), cur = moved(0);
+    /* pair: the sums of dots x and x + 1; box = pair(x - 2) + pair(x) + sum(x + 2). */
+    __m512i pairPrev = _mm512_setzero_si512(), cur = moved(0);
     for (std::size_t k = 0; k < chunks; k++) {
         const __m512i next = moved(k + 1);
+        const __m512i pair = _mm512_add_epi16(cur, _mm512_permutex2var_epi16(cur, after1, next));
         const __m512i box = _mm512_add_epi16(
-            _mm512_add_epi16(_mm512_add_epi16(_mm512_permutex2var_epi16(prev, before2, cur),
-                                              _mm512_permutex2var_epi16(prev, before1, cur)),
-                             _mm512_add_epi16(cur, _mm512_permutex2var_epi16(cur, after1, next))),
+            _mm512_add_epi16(_mm512_permutex2var_epi16(pairPrev, before2, pair), pair),
             _mm512_permutex2var_epi16(cur, after2, next));
         const __mmask32 m = mask(k);
         const bool whole = m == ~__mmask32(0);
@@ -274,7 +274,7 @@ TOV_TARGET_AVX512 static void SharpenMovedAvx512(std::int16_t *cs, const unsigne
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * k), packed);
         else
             _mm256_mask_storeu_epi8(out + 32 * k, m, packed);
-        prev = cur;
+        pairPrev = pair;
         cur = next;
     }
 }
