@@ -694,14 +694,14 @@ SeparatePair(const unsigned char *pa, const unsigned char *pb, const unsigned ch
 }
 
 /*
- * 'TurnPlanesAvx2()' - AVX2: planes [0, planes) of a separated full block
- * turned 16 x 16 in each half of a register and stored as rows [fresh, 16)
- * of 32 dots from column cLow.
+ * 'TurnPlanesAvx2()' - AVX2: planes [0, planes) of a separated block turned
+ * 16 x 16 in each half of a register and stored as rows [fresh, 16) of the
+ * group's 32 or 8 lines (the card's last group) from column cLow.
  */
 
 TOV_TARGET_AVX2 __attribute__((always_inline)) inline void
 TurnPlanesAvx2(const TileBlock &b, std::int64_t r, int fresh, const BlockOut &out,
-               std::int64_t cLow, int planes)
+               std::int64_t cLow, int planes, int lines)
 {
     for (int p = 0; p < planes; p++) {
         __m256i v[16];
@@ -721,7 +721,12 @@ TurnPlanesAvx2(const TileBlock &b, std::int64_t r, int fresh, const BlockOut &ou
                 v[k] = t[k];
         }
         unsigned char *dst = out.At(p, r) + cLow;
-        if (fresh == 0) {
+        if (lines == 8) {
+            /* Lines 7 to 0 are the last eight bytes of each row. */
+            for (int i = fresh; i < 16; i++)
+                _mm_storeh_pi(reinterpret_cast<__m64 *>(dst + i * kCardCols),
+                              _mm_castsi128_ps(_mm256_extracti128_si256(v[i], 1)));
+        } else if (fresh == 0) {
 #pragma GCC unroll 16
             for (int i = 0; i < 16; i++)
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
@@ -761,11 +766,10 @@ BlockOfPairs(const Group &tile, std::int64_t r, int fresh, const BlockOut &out, 
                 }
         for (int j = 0; j < tile.lines; j++)
             if (!done[j]) SeparateLine(tile, j, r, fresh, b, last[j]);
-        if (!fullTile) {
+        if (fullTile || tile.lines == 8)
+            TurnPlanesAvx2(b, r, fresh, out, cLow, out.grey ? 5 : 4, tile.lines);
+        else
             WriteBlockScalar(tile, r, fresh, 16, b, out);
-            return;
-        }
-        TurnPlanesAvx2(b, r, fresh, out, cLow, out.grey ? 5 : 4);
     }
 }
 
