@@ -51,8 +51,11 @@ template <int bits> static void PackGroups(const unsigned char *src, unsigned ch
 /*
  * 'PackDotsAvx2()' - AVX2: the same merge on four groups a register, one
  * group per 64-bit lane, with the black dots laid in (k, unless null) as
- * they are loaded; a byte shuffle then stores each lane's top bytes first
- * and packs the two groups of each half together.  The last groups, for
+ * they are loaded.  Its first two steps are multiply-adds: each pair of
+ * values becomes first << bits | second, each pair of pairs first <<
+ * 2 x bits | second (both fit, at most 2^14 and 2^28).  A byte shuffle
+ * then stores each lane's top bytes first and packs the two groups of each
+ * half together.  The last groups, for
  * which a round's loads and stores would reach past the run, are copied
  * into a buffer, packed there the same way, and copied out.
  */
@@ -70,8 +73,8 @@ TOV_TARGET_AVX2 static void PackDotsAvx2(const unsigned char *src, const unsigne
     const __m256i reorder =
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(order)));
     const __m256i field = _mm256_set1_epi8(static_cast<char>(0xFF >> shift));
-    const __m256i low8 = _mm256_set1_epi16(0x00FF);
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i byPairs = _mm256_set1_epi16(short(1 << 8 | 1 << bits));
+    const __m256i byQuads = _mm256_set1_epi32(1 << 16 | 1 << (2 * bits));
     const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll);
     /* Four groups: 32 dots in, 4 x bits bytes out in two 16-byte stores. */
     auto round = [&](const unsigned char *in, const unsigned char *black,
@@ -80,10 +83,7 @@ TOV_TARGET_AVX2 static void PackDotsAvx2(const unsigned char *src, const unsigne
         if (black)
             x = _mm256_or_si256(x, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(black)));
         x = _mm256_and_si256(_mm256_srli_epi16(x, shift), field);
-        x = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(x, low8), bits),
-                            _mm256_srli_epi16(x, 8));
-        x = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(x, low16), 2 * bits),
-                            _mm256_srli_epi32(x, 16));
+        x = _mm256_madd_epi16(_mm256_maddubs_epi16(byPairs, x), byQuads);
         x = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(x, low32), 4 * bits),
                             _mm256_srli_epi64(x, 32));
         x = _mm256_shuffle_epi8(_mm256_slli_epi64(x, 64 - 8 * bits), reorder);
@@ -116,19 +116,10 @@ TOV_TARGET_AVX2 static void PackDotsAvx2(const unsigned char *src, const unsigne
  */
 
 /*
- * Shifts of 32- and 64-bit lanes as vector operations: GCC 12's
- * intrinsics for them warn of an uninitialised value of their own.
+ * Shifts of 64-bit lanes as vector operations: GCC 12's intrinsics for
+ * them warn of an uninitialised value of their own.
  */
-typedef unsigned int V16u __attribute__((vector_size(64)));
 typedef unsigned long long V8u __attribute__((vector_size(64)));
-TOV_TARGET_AVX512 inline __m512i Shl32(__m512i x, int n)
-{
-    return __m512i(V16u(x) << n);
-}
-TOV_TARGET_AVX512 inline __m512i Shr32(__m512i x, int n)
-{
-    return __m512i(V16u(x) >> n);
-}
 TOV_TARGET_AVX512 inline __m512i Shl64(__m512i x, int n)
 {
     return __m512i(V8u(x) << n);
@@ -156,14 +147,12 @@ TOV_TARGET_AVX512 static void PackDotsAvx512(const unsigned char *src, const uns
     constexpr int shift = 8 - bits;
     const __m512i gather = _mm512_load_si512(kPackOrder<bits>.at);
     const __m512i field = _mm512_set1_epi8(static_cast<char>(0xFF >> shift));
-    const __m512i low8 = _mm512_set1_epi16(0x00FF);
-    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+    const __m512i byPairs = _mm512_set1_epi16(short(1 << 8 | 1 << bits));
+    const __m512i byQuads = _mm512_set1_epi32(1 << 16 | 1 << (2 * bits));
     const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFll);
     auto pack = [&](__m512i x) TOV_TARGET_AVX512 {
         x = _mm512_and_si512(_mm512_srli_epi16(x, shift), field);
-        x = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(x, low8), bits),
-                            _mm512_srli_epi16(x, 8));
-        x = _mm512_or_si512(Shl32(_mm512_and_si512(x, low16), 2 * bits), Shr32(x, 16));
+        x = _mm512_madd_epi16(_mm512_maddubs_epi16(byPairs, x), byQuads);
         x = _mm512_or_si512(Shl64(_mm512_and_si512(x, low32), 4 * bits), Shr64(x, 32));
         return _mm512_maskz_permutexvar_epi8(~__mmask64(0), gather, Shl64(x, 64 - 8 * bits));
     };
