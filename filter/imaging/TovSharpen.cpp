@@ -214,24 +214,23 @@ struct ShiftIndex {
 };
 constexpr ShiftIndex kShift{};
 
-TOV_TARGET_AVX512 static void SharpenMovedAvx512(std::int16_t *cs, const unsigned char *enter,
-                                                 const unsigned char *leave,
-                                                 const unsigned char *centre, unsigned char *out,
-                                                 std::size_t w, bool move)
+template <bool move>
+TOV_TARGET_AVX512 static void
+SharpenMovedAvx512(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
+                   const unsigned char *centre, unsigned char *out, std::size_t w)
 {
-    const std::size_t chunks = (w + 31) / 32;
+    const std::size_t chunks = (w + 31) / 32, wholeChunks = w / 32;
     auto mask = [w](std::size_t k) -> __mmask32 {
         const std::size_t n = w - 32 * k;
         return n >= 32 ? ~__mmask32(0) : (__mmask32(1) << n) - 1;
     };
-    /* Chunk k of the moved sums, stored back; only a partial chunk under masks. */
-    auto moved = [&](std::size_t k) TOV_TARGET_AVX512 {
+    /* Chunk k of the moved sums, stored back; a partial chunk under masks, none past the row. */
+    auto moved = [&](std::size_t k, bool whole) TOV_TARGET_AVX512 {
         if (k >= chunks) return _mm512_setzero_si512();
         const __mmask32 m = mask(k);
-        const bool whole = m == ~__mmask32(0);
         __m512i c =
             whole ? _mm512_loadu_si512(cs + 32 * k) : _mm512_maskz_loadu_epi16(m, cs + 32 * k);
-        if (move) {
+        if constexpr (move) {
             const __m256i e8 =
                 whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(enter + 32 * k))
                       : _mm256_maskz_loadu_epi8(m, enter + 32 * k);
@@ -254,15 +253,14 @@ TOV_TARGET_AVX512 static void SharpenMovedAvx512(std::int16_t *cs, const unsigne
     asm("" : "+v"(fifty));
     const __m512i div25 = _mm512_set1_epi16(short(41944));
     /* pair: the sums of dots x and x + 1; box = pair(x - 2) + pair(x) + sum(x + 2). */
-    __m512i pairPrev = _mm512_setzero_si512(), cur = moved(0);
-    for (std::size_t k = 0; k < chunks; k++) {
-        const __m512i next = moved(k + 1);
+    __m512i pairPrev = _mm512_setzero_si512(), cur = moved(0, wholeChunks > 0);
+    /* Chunk k worked out from the sums of chunks k - 1 to k + 1 (next). */
+    auto work = [&](std::size_t k, __m512i next, bool whole) TOV_TARGET_AVX512 {
         const __m512i pair = _mm512_add_epi16(cur, _mm512_permutex2var_epi16(cur, after1, next));
         const __m512i box = _mm512_add_epi16(
             _mm512_add_epi16(_mm512_permutex2var_epi16(pairPrev, before2, pair), pair),
             _mm512_permutex2var_epi16(cur, after2, next));
-        const __mmask32 m = mask(k);
-        const bool whole = m == ~__mmask32(0);
+        const __mmask32 m = whole ? ~__mmask32(0) : mask(k);
         const __m256i c8 =
             whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(centre + 32 * k))
                   : _mm256_maskz_loadu_epi8(m, centre + 32 * k);
@@ -276,7 +274,13 @@ TOV_TARGET_AVX512 static void SharpenMovedAvx512(std::int16_t *cs, const unsigne
             _mm256_mask_storeu_epi8(out + 32 * k, m, packed);
         pairPrev = pair;
         cur = next;
-    }
+    };
+    /* While this chunk and the next are whole, without masks or tests. */
+    std::size_t k = 0;
+    for (; k + 1 < wholeChunks; k++)
+        work(k, moved(k + 1, true), true);
+    for (; k < chunks; k++)
+        work(k, moved(k + 1, k + 1 < wholeChunks), k < wholeChunks);
 }
 #endif
 
@@ -359,7 +363,10 @@ void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigne
     }
 #if TOV_SIMD_X86
     if (TovSimdAtLeast(TovSimd::Avx512)) {
-        SharpenMovedAvx512(cs, enter, leave, centre, out, w, move);
+        if (move)
+            SharpenMovedAvx512<true>(cs, enter, leave, centre, out, w);
+        else
+            SharpenMovedAvx512<false>(cs, enter, leave, centre, out, w);
     } else if (TovSimdAtLeast(TovSimd::Avx2)) {
         if (move) MoveColumnSumsAvx2(cs, enter, leave, w);
         SharpenRowAvx2(cs, centre, out, w);
