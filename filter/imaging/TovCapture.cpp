@@ -1082,7 +1082,8 @@ static void StreamSharpened(Bands &bands, std::int64_t y0, std::int64_t y1, unsi
  * 'PackRows()' - Rows [y0, y1) of the colour planes, as they are sent,
  * packed into their place in the packed data: sharpened or as captured,
  * with the black row laid in for composite black.  A row known equal to
- * the one above (with its black row) copies that one's packed bytes.
+ * the one above (with its black row) copies that one's packed bytes; rows
+ * held one after the other in the bands are packed in one run.
  */
 
 static void PackRows(Bands &bands, std::int64_t y0, std::int64_t y1, const CaptureFused &fused)
@@ -1090,17 +1091,33 @@ static void PackRows(Bands &bands, std::int64_t y0, std::int64_t y1, const Captu
     const bool sharp = fused.sharpen;
     const std::size_t rowBytes = std::size_t(kCardCols / 8) * std::size_t(fused.bits);
     const bool *sameRows = sharp ? bands.sharpSame : bands.same;
-    for (std::int64_t y = y0; y < y1; y++) {
-        const bool same = y > 0 && sameRows[std::size_t(y) % kRing];
-        const unsigned char *k = fused.composite ? bands.Row(kPlaneK, y) : nullptr;
-        for (int p = 0; p < 3; p++) {
-            unsigned char *dst = fused.packed[p] + std::size_t(y) * rowBytes;
-            if (same)
+    auto same = [&](std::int64_t y) { return y > 0 && sameRows[std::size_t(y) % kRing]; };
+    auto source = [&](int p, std::int64_t y) {
+        return sharp ? bands.Sharp(p, y) : bands.Row(p, y);
+    };
+    auto black = [&](std::int64_t y) { return fused.composite ? bands.Row(kPlaneK, y) : nullptr; };
+    for (std::int64_t y = y0; y < y1;) {
+        if (same(y)) {
+            for (int p = 0; p < 3; p++) {
+                unsigned char *dst = fused.packed[p] + std::size_t(y) * rowBytes;
                 memcpy(dst, dst - rowBytes, rowBytes);
-            else
-                PackDots(sharp ? bands.Sharp(p, y) : bands.Row(p, y), k, dst, kCardCols,
-                         fused.bits);
+            }
+            y++;
+            continue;
         }
+        /*
+         * Rows whose sources follow one another in their buffers pack as
+         * one run (the three planes lie alike in the bands).
+         */
+        std::int64_t n = 1;
+        const std::ptrdiff_t step = kCardCols;
+        while (y + n < y1 && !same(y + n) && source(0, y + n) == source(0, y) + n * step &&
+               (!fused.composite || black(y + n) == black(y) + n * step))
+            n++;
+        for (int p = 0; p < 3; p++)
+            PackDots(source(p, y), black(y), fused.packed[p] + std::size_t(y) * rowBytes,
+                     int(n) * kCardCols, fused.bits);
+        y += n;
     }
 }
 
