@@ -1018,6 +1018,14 @@ struct Bands {
 
 void SharpenRowsUpTo(Bands &bands, std::int64_t end)
 {
+    /* Rows that only move the sums and work out the row wait here, to go in one call a plane. */
+    SharpenRowRefs pending[3][kRing];
+    int count = 0;
+    auto flush = [&] {
+        for (int p = 0; p < 3 && count; p++)
+            SharpenRowsMoved(bands.sums[p], pending[p], count, kCardCols);
+        count = 0;
+    };
     for (std::int64_t y = bands.next; y < end; y++) {
         const bool border = y < 2 || y >= kCardRows - 2;
         bool repeat = !border && y > 2;
@@ -1033,6 +1041,14 @@ void SharpenRowsUpTo(Bands &bands, std::int64_t end)
         const bool share = repeat && y - from < 16;
         bands.origin[y % kRing] = share ? from : y;
         if (share) continue;
+        if (!border && !repeat && y > 2) {
+            for (int p = 0; p < 3; p++)
+                pending[p][count] = {bands.Row(p, y + 2), bands.Row(p, y - 3), bands.Row(p, y),
+                                     bands.Slot(p, y)};
+            count++;
+            continue;
+        }
+        flush(); /* what follows may read their rows */
         for (int p = 0; p < 3; p++) {
             unsigned char *out = bands.Slot(p, y);
             if (border) {
@@ -1049,10 +1065,11 @@ void SharpenRowsUpTo(Bands &bands, std::int64_t end)
                                                  bands.Row(p, 3), bands.Row(p, 4)};
                 SharpenSumsStart(cs, first, kCardCols);
             }
-            SharpenRowMoved(cs, bands.Row(p, y + 2), y > 2 ? bands.Row(p, y - 3) : nullptr,
-                            bands.Row(p, y), out, kCardCols, y > 2);
+            SharpenRowMoved(cs, bands.Row(p, y + 2), nullptr, bands.Row(p, y), out, kCardCols,
+                            false);
         }
     }
+    flush();
 }
 
 } // namespace

@@ -215,9 +215,9 @@ struct ShiftIndex {
 constexpr ShiftIndex kShift{};
 
 template <bool move>
-TOV_TARGET_AVX512 static void
-SharpenMovedAvx512(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
-                   const unsigned char *centre, unsigned char *out, std::size_t w)
+TOV_TARGET_AVX512 __attribute__((always_inline)) inline void
+SharpenMovedAvx512Body(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
+                       const unsigned char *centre, unsigned char *out, std::size_t w)
 {
     const std::size_t chunks = (w + 31) / 32, wholeChunks = w / 32;
     auto mask = [w](std::size_t k) -> __mmask32 {
@@ -281,6 +281,14 @@ SharpenMovedAvx512(std::int16_t *cs, const unsigned char *enter, const unsigned 
         work(k, moved(k + 1, true), true);
     for (; k < chunks; k++)
         work(k, moved(k + 1, k + 1 < wholeChunks), k < wholeChunks);
+}
+
+template <bool move>
+TOV_TARGET_AVX512 static void
+SharpenMovedAvx512(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
+                   const unsigned char *centre, unsigned char *out, std::size_t w)
+{
+    SharpenMovedAvx512Body<move>(cs, enter, leave, centre, out, w);
 }
 #endif
 
@@ -380,4 +388,32 @@ void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigne
     out[1] = centre[1];
     out[w - 2] = centre[w - 2];
     out[w - 1] = centre[w - 1];
+}
+
+#if TOV_SIMD_X86
+/* The AVX-512 rows in one call: the constants are set up once. */
+TOV_TARGET_AVX512 static void SharpenRowsMovedAvx512(std::int16_t *cs, const SharpenRowRefs *rows,
+                                                     int n, std::size_t w)
+{
+    for (int i = 0; i < n; i++) {
+        const SharpenRowRefs &r = rows[i];
+        SharpenMovedAvx512Body<true>(cs, r.enter, r.leave, r.centre, r.out, w);
+        r.out[0] = r.centre[0];
+        r.out[1] = r.centre[1];
+        r.out[w - 2] = r.centre[w - 2];
+        r.out[w - 1] = r.centre[w - 1];
+    }
+}
+#endif
+
+void SharpenRowsMoved(std::int16_t *cs, const SharpenRowRefs *rows, int n, std::size_t w)
+{
+#if TOV_SIMD_X86
+    if (w >= 5 && TovSimdAtLeast(TovSimd::Avx512)) {
+        SharpenRowsMovedAvx512(cs, rows, n, w);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; i++)
+        SharpenRowMoved(cs, rows[i].enter, rows[i].leave, rows[i].centre, rows[i].out, w, true);
 }

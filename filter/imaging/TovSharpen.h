@@ -46,3 +46,12 @@ void SharpenSumsStart(std::int16_t *cs, const unsigned char *const rows[5], std:
  */
 void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
                      const unsigned char *centre, unsigned char *out, std::size_t w, bool move);
+
+/* The rows of SharpenRowMoved, each with its sums moved. */
+struct SharpenRowRefs {
+    const unsigned char *enter, *leave, *centre;
+    unsigned char *out;
+};
+
+/* SharpenRowMoved with move set for rows[0] to rows[n - 1], in that order. */
+void SharpenRowsMoved(std::int16_t *cs, const SharpenRowRefs *rows, int n, std::size_t w);
