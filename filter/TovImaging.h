@@ -102,6 +102,13 @@ void PlanesChanged();
 void FreePackedBlocks();
 
 /*
+ * Nothing reads the side image `side` (null: either) again before its next
+ * capture: its kept lines are freed and its packed blocks left to the next
+ * capture of either side, so that a two-sided card needs one set of each.
+ */
+void SideDone(const unsigned char *side);
+
+/*
  * Bits per dot (5, 6, 7) of the colour blocks that the sequence of the
  * current side (cSide) sends for this page header, 0 for none; *composite
  * tells whether black is laid into them.

@@ -110,12 +110,11 @@ void CapturePackingFor(const unsigned char *side, int bits, bool composite, Capt
 {
     fused.bits = 0;
     PackedSide *entry = PackedOf(side);
-    if (!entry)
-        for (PackedSide &p : gPacked)
-            if (!p.side) {
-                entry = &p;
-                break;
-            }
+    /* A free entry, one with blocks first. */
+    for (PackedSide &p : gPacked)
+        if (!entry && !p.side && p.block[0]) entry = &p;
+    for (PackedSide &p : gPacked)
+        if (!entry && !p.side) entry = &p;
     if (!entry || !side || bits < 5 || bits > 7) return;
     entry->side = side;
     entry->bits = 0;
@@ -153,6 +152,17 @@ void SidePlanesNeeded()
                      lpMem + std::size_t(kPlaneK) * kPlaneSize, kPlaneSize);
     p->owed = 0;
     BlackLaidIn();
+}
+
+void SideDone(const unsigned char *side)
+{
+    ForgetKeptPages(side);
+    for (PackedSide &p : gPacked)
+        if (p.side && (!side || p.side == side)) {
+            p.side = nullptr;
+            p.bits = 0;
+            p.owed = 0;
+        }
 }
 
 void FreePackedBlocks()

@@ -227,6 +227,8 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
             lpMem = lpVerso;
         }
 
+        /* A back without repeats to follow: nothing reads the front again. */
+        if (back && copies == 1) SideDone(lpRecto);
         if (lpMem) {
             CaptureSide(ras, header);
             SendSide(ppd, header, ras);
@@ -258,6 +260,7 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
                 output("%s", kCmdEject);
             }
             copies = CopiesOf(header);
+            SideDone(nullptr); /* the card is done */
         }
     } while (cupsRasterReadHeader2(ras, &header));
 

@@ -376,6 +376,9 @@ def jobs():
     add("window-odd-height-landscape", fast, [page(20, 31), page(1000, 649), page(1016, 647)])
     add("duplex-headers-two-sided", "Sides=two-sided-long-edge " + fast,
         [card(duplex=1, copies=2), card(duplex=1, copies=2)])
+    # A one-sided card, then two-sided ones: the first back's copies send that front again.
+    add("duplex-from-the-second-page", fast,
+        [card(copies=2), card(duplex=1, copies=2), card(duplex=1), card(duplex=1)])
     for rib in (b"kgo", b"kgr", b"ksi", b"ksc", b"ka", b"kw"):
         add("ribbon-%s-lm" % rib.decode(), "TreatementK=LM " + fast, [page(648, 1016, rib)])
     add("ribbon-empty", fast, [card(b"")])

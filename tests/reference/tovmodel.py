@@ -819,6 +819,9 @@ class Model:
             else:
                 self.info(b"Two sides: SEQUENCE VERSO")
                 self.output(b"\x1bSv\r")
+                if self.verso is None:  # a later page asks for a back the first did not
+                    self.verso = SideImage()
+                    self.debug(b"lpVerso: size demands %d pixels... " % SIDE)
                 side = self.verso
             capture(self, side, raster, h)
             if self.Soften == b"FALSE":
