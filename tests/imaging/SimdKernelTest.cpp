@@ -126,6 +126,15 @@ class TileTest : public ::testing::TestWithParam<std::tuple<TovSimd, TileCase>>
 {
 };
 
+/* The page of a tile case: lines of bpl bytes, mixed or (c.flat) a flat design. */
+ref::Page TilePage(const TileCase &c, const CapturePlan &plan, int bpl, unsigned seed)
+{
+    ref::Page page = MixedPage(bpl / 3 + 1, int(plan.placed) + 1, seed, c.blackEvery, c.run);
+    page.bytesPerLine = bpl;
+    if (c.flat) FlatLines(page, c.flat, seed);
+    return page;
+}
+
 TEST_P(TileTest, TilesMatchLineByLinePlacement)
 {
     const auto [level, c] = GetParam();
@@ -133,9 +142,7 @@ TEST_P(TileTest, TilesMatchLineByLinePlacement)
     SimdLevel force(level);
     const CapturePlan plan = CapturePlanFor(true, c.width, c.height);
     const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
-    ref::Page page = MixedPage(bpl / 3 + 1, int(plan.placed) + 1, 21, c.blackEvery, c.run);
-    page.bytesPerLine = bpl;
-    if (c.flat) FlatLines(page, c.flat, 21);
+    const ref::Page page = TilePage(c, plan, bpl, 21);
     Bytes direct(kSideImageSize), tiled(direct.size(), 0x5A);
     ClearSideImage(direct.data());
     for (std::int64_t k = 0; k < plan.placed; k++)
@@ -153,9 +160,7 @@ TEST_P(TileTest, UnreadLinesAndAShortPageStayBlank)
     SimdLevel force(level);
     const CapturePlan plan = CapturePlanFor(true, c.width, c.height);
     const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
-    ref::Page page = MixedPage(bpl / 3 + 1, int(plan.placed) + 1, 5, c.blackEvery, c.run);
-    page.bytesPerLine = bpl;
-    if (c.flat) FlatLines(page, c.flat, 5);
+    const ref::Page page = TilePage(c, plan, bpl, 5);
     const std::int64_t rows = std::max<std::int64_t>(0, plan.x1 - plan.x0 + 1);
     const std::int64_t pixels =
         std::max<std::int64_t>(0, std::min<std::int64_t>(plan.x1, bpl / 3 - 1) - plan.x0 + 1);
@@ -194,9 +199,7 @@ TEST_P(TileTest, SharpeningDuringTheCaptureEqualsSharpeningAfterIt)
     SimdLevel force(level);
     const CapturePlan plan = CapturePlanFor(true, c.width, c.height);
     const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
-    ref::Page page = MixedPage(bpl / 3 + 1, int(plan.placed) + 1, 9, c.blackEvery, c.run);
-    page.bytesPerLine = bpl;
-    if (c.flat) FlatLines(page, c.flat, 9);
+    const ref::Page page = TilePage(c, plan, bpl, 9);
 
     Bytes after(kSideImageSize, 0x5A), during(kSideImageSize, 0xA5);
     CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl), plan.placed, after.data());
