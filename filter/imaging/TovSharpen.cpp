@@ -356,6 +356,15 @@ void SharpenSumsStart(std::int16_t *cs, const unsigned char *const rows[5], std:
         cs[x] = std::int16_t(rows[0][x] + rows[1][x] + rows[2][x] + rows[3][x] + rows[4][x]);
 }
 
+/* The two outermost dots on each side of a row keep their values. */
+static inline void CopyBorder(const unsigned char *centre, unsigned char *out, std::size_t w)
+{
+    out[0] = centre[0];
+    out[1] = centre[1];
+    out[w - 2] = centre[w - 2];
+    out[w - 1] = centre[w - 1];
+}
+
 /*
  * 'SharpenRowMoved()' - The sums moved one row down (when move) and the
  * row worked out, in one pass at AVX-512, in two below it; the two
@@ -384,10 +393,7 @@ void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigne
         if (move) MoveColumnSums(cs, enter, leave, w);
         SharpenRow(cs, centre, out, w);
     }
-    out[0] = centre[0];
-    out[1] = centre[1];
-    out[w - 2] = centre[w - 2];
-    out[w - 1] = centre[w - 1];
+    CopyBorder(centre, out, w);
 }
 
 #if TOV_SIMD_X86
@@ -398,10 +404,7 @@ TOV_TARGET_AVX512 static void SharpenRowsMovedAvx512(std::int16_t *cs, const Sha
     for (int i = 0; i < n; i++) {
         const SharpenRowRefs &r = rows[i];
         SharpenMovedAvx512Body<true>(cs, r.enter, r.leave, r.centre, r.out, w);
-        r.out[0] = r.centre[0];
-        r.out[1] = r.centre[1];
-        r.out[w - 2] = r.centre[w - 2];
-        r.out[w - 1] = r.centre[w - 1];
+        CopyBorder(r.centre, r.out, w);
     }
 }
 #endif
