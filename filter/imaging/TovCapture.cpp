@@ -994,8 +994,11 @@ struct Bands {
     bool same[kRing] = {};            /* row y is known equal to row y - 1 in all planes */
     bool sharpSame[kRing] = {};       /* sharpened row y is the one of row y - 1 */
     std::int64_t origin[kRing] = {};  /* the row whose slot holds sharpened row y */
-    std::int16_t sums[3][kCardCols] = {}; /* column sums of the colour planes */
-    std::int64_t next = 0;                /* next row to sharpen */
+    /* Column sums of the colour planes, each on a 64-byte boundary. */
+    static constexpr std::size_t kSumsStride =
+        (SharpenSumsLength(kCardCols) + 31) & ~std::size_t(31);
+    alignas(64) std::int16_t sums[3][kSumsStride] = {};
+    std::int64_t next = 0; /* next row to sharpen */
 
     const unsigned char *Row(int plane, std::int64_t y) const
     {

@@ -34,77 +34,319 @@ static inline unsigned char SharpenDot(int centre, int box)
 }
 
 /*
- * 'MoveColumnSums()' - Column sums one row down: add the entering row,
- * take off the leaving one.
+ * The column sums by pairs of dots.  Pair i is dots 2i and 2i + 1 (the
+ * last pair of an odd row has dot 2i only); cs holds the sums of the even
+ * dots, E[i], and from SharpenPairStride(w) on those of the pairs, P[i].
+ * The box of a dot then takes three sums, two of them of pairs:
+ *
+ *   dot 2i:     P[i - 1] + P[i] + E[i + 1]
+ *   dot 2i + 1: P[i - 1] - E[i - 1] + P[i] + P[i + 1]
+ *
+ * and the even and odd dots of a register of bytes are its 16-bit words'
+ * low and high halves, so no unpacking is needed on the way in, and one
+ * byte shuffle puts the results back in order.  All values fit 16 bits
+ * (E <= 1275, P <= 2550, box <= 6375, 50 x 255 = 12750).
  */
 
-static void MoveColumnSums(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
+namespace
+{
+
+struct PairSums {
+    std::int16_t *e, *p;
+    PairSums(std::int16_t *cs, std::size_t w) : e(cs), p(cs + SharpenPairStride(w)) {}
+};
+
+} // namespace
+
+/* The pairs from i on, one row down, one pair at a time. */
+static void MovePairsTail(PairSums s, const unsigned char *enter, const unsigned char *leave,
+                          std::size_t i, std::size_t w)
+{
+    for (; 2 * i < w; i++) {
+        const int even = enter[2 * i] - leave[2 * i];
+        const int odd = 2 * i + 1 < w ? enter[2 * i + 1] - leave[2 * i + 1] : 0;
+        s.e[i] = std::int16_t(s.e[i] + even);
+        s.p[i] = std::int16_t(s.p[i] + even + odd);
+    }
+}
+
+/* Dots [x, w - 2) from the sums, one at a time. */
+static void SharpenDotsTail(PairSums s, const unsigned char *centre, unsigned char *dst,
+                            std::size_t x, std::size_t w)
+{
+    for (; x + 2 < w; x++) {
+        const std::size_t i = x / 2;
+        const int box = x % 2 ? s.p[i - 1] - s.e[i - 1] + s.p[i] + s.p[i + 1]
+                              : s.p[i - 1] + s.p[i] + s.e[i + 1];
+        dst[x] = SharpenDot(centre[x], box);
+    }
+}
+
+#if TOV_SIMD_X86
+/*
+ * 'MovePairsSse2()' - The sums one row down from pair i on, eight pairs a
+ * register, then four, then one at a time.
+ */
+
+static void MovePairsSse2(PairSums s, const unsigned char *enter, const unsigned char *leave,
+                          std::size_t i, std::size_t w)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    auto step = [&](__m128i en, __m128i lv, std::size_t n) {
+        const __m128i ee = _mm_and_si128(en, low), le = _mm_and_si128(lv, low);
+        const __m128i pe = _mm_add_epi16(ee, _mm_srli_epi16(en, 8));
+        const __m128i pl = _mm_add_epi16(le, _mm_srli_epi16(lv, 8));
+        auto *e = reinterpret_cast<__m128i *>(s.e + i);
+        auto *p = reinterpret_cast<__m128i *>(s.p + i);
+        if (n == 8) {
+            _mm_storeu_si128(e, _mm_add_epi16(_mm_loadu_si128(e), _mm_sub_epi16(ee, le)));
+            _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), _mm_sub_epi16(pe, pl)));
+        } else {
+            _mm_storel_epi64(e, _mm_add_epi16(_mm_loadl_epi64(e), _mm_sub_epi16(ee, le)));
+            _mm_storel_epi64(p, _mm_add_epi16(_mm_loadl_epi64(p), _mm_sub_epi16(pe, pl)));
+        }
+        i += n;
+    };
+    auto at = [](const unsigned char *row, std::size_t i) {
+        return reinterpret_cast<const __m128i *>(row + 2 * i);
+    };
+    while (2 * i + 16 <= w)
+        step(_mm_loadu_si128(at(enter, i)), _mm_loadu_si128(at(leave, i)), 8);
+    if (2 * i + 8 <= w) step(_mm_loadl_epi64(at(enter, i)), _mm_loadl_epi64(at(leave, i)), 4);
+    MovePairsTail(s, enter, leave, i, w);
+}
+
+/*
+ * 'SharpenRowSse2()' - The interior dots, eight pairs a register.
+ */
+
+static void SharpenRowSse2(PairSums s, const unsigned char *centre, unsigned char *dst,
                            std::size_t w)
 {
-    std::size_t x = 0;
-#if TOV_SIMD_X86
-    const __m128i zero = _mm_setzero_si128();
-    for (; x + 8 <= w; x += 8) {
-        const __m128i e =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(enter + x)), zero);
-        const __m128i l =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(leave + x)), zero);
-        __m128i *c = reinterpret_cast<__m128i *>(cs + x);
-        _mm_storeu_si128(c, _mm_add_epi16(_mm_loadu_si128(c), _mm_sub_epi16(e, l)));
-    }
-#endif
-    for (; x < w; x++)
-        cs[x] = std::int16_t(cs[x] + enter[x] - leave[x]);
-}
-
-#if TOV_SIMD_X86
-/*
- * 'SharpenEight()' - Eight dots from their centres and column sums.  A
- * negative numerator always clamps to 0, so it is cut at 0 first and the
- * division by 25 becomes (s x 41944) >> 20, exact for 0 <= s <= 12750.
- */
-
-static inline __m128i SharpenEight(const std::int16_t *cs, __m128i centre)
-{
-    auto at = [cs](int d) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(cs + d)); };
-    const __m128i box = _mm_add_epi16(
-        _mm_add_epi16(_mm_add_epi16(at(-2), at(-1)), _mm_add_epi16(at(0), at(1))), at(2));
+    const std::size_t pairs = SharpenPairs(w);
+    const __m128i low = _mm_set1_epi16(0xFF);
     __m128i fifty = _mm_set1_epi16(50);
     asm("" : "+x"(fifty)); /* one multiplication, not the five shifts and adds it would become */
-    const __m128i s = _mm_subs_epu16(_mm_mullo_epi16(centre, fifty), box);
-    return _mm_srli_epi16(_mm_mulhi_epu16(s, _mm_set1_epi16(short(41944))), 4);
+    const __m128i div25 = _mm_set1_epi16(short(41944));
+    auto at = [](const std::int16_t *v) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(v));
+    };
+    /* (s x 41944) >> 20 is s / 25 for 0 <= s <= 12750; a negative numerator clamps to 0. */
+    auto dots = [&](__m128i c, __m128i box) {
+        return _mm_srli_epi16(
+            _mm_mulhi_epu16(_mm_subs_epu16(_mm_mullo_epi16(c, fifty), box), div25), 4);
+    };
+    std::size_t i = 1;
+    for (; i + 8 < pairs && 2 * i + 16 <= w; i += 8) {
+        const __m128i before = _mm_add_epi16(at(s.p + i - 1), at(s.p + i));
+        const __m128i boxEven = _mm_add_epi16(before, at(s.e + i + 1));
+        const __m128i boxOdd =
+            _mm_sub_epi16(_mm_add_epi16(before, at(s.p + i + 1)), at(s.e + i - 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(centre + 2 * i));
+        const __m128i packed = _mm_packus_epi16(dots(_mm_and_si128(c, low), boxEven),
+                                                dots(_mm_srli_epi16(c, 8), boxOdd));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * i),
+                         _mm_unpacklo_epi8(packed, _mm_unpackhi_epi64(packed, packed)));
+    }
+    SharpenDotsTail(s, centre, dst, 2 * i, w);
 }
-#endif
 
 /*
- * 'SharpenRow()' - The interior dots of one row.
+ * 'MovePairsAvx2()', 'SharpenRowAvx2()' - Sixteen pairs a register.  The
+ * row is worked out in rounds from pair 1; the last round ends at the last
+ * pair but one and does some pairs again.
  */
 
-static void SharpenRow(const std::int16_t *cs, const unsigned char *centre, unsigned char *dst,
-                       std::size_t w)
+TOV_TARGET_AVX2 static void MovePairsAvx2(PairSums s, const unsigned char *enter,
+                                          const unsigned char *leave, std::size_t w)
 {
-    std::size_t x = 2;
-#if TOV_SIMD_X86
-    const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 + 2 <= w; x += 16) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(centre + x));
-        const __m128i lo = SharpenEight(cs + x, _mm_unpacklo_epi8(c, zero));
-        const __m128i hi = SharpenEight(cs + x + 8, _mm_unpackhi_epi8(c, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), _mm_packus_epi16(lo, hi));
+    const __m256i low = _mm256_set1_epi16(0xFF), ones = _mm256_set1_epi8(1);
+    std::size_t i = 0;
+    for (; 2 * i + 32 <= w; i += 16) {
+        const __m256i en = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(enter + 2 * i));
+        const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(leave + 2 * i));
+        auto *e = reinterpret_cast<__m256i *>(s.e + i);
+        auto *p = reinterpret_cast<__m256i *>(s.p + i);
+        _mm256_storeu_si256(e, _mm256_add_epi16(_mm256_loadu_si256(e),
+                                                _mm256_sub_epi16(_mm256_and_si256(en, low),
+                                                                 _mm256_and_si256(lv, low))));
+        _mm256_storeu_si256(p, _mm256_add_epi16(_mm256_loadu_si256(p),
+                                                _mm256_sub_epi16(_mm256_maddubs_epi16(en, ones),
+                                                                 _mm256_maddubs_epi16(lv, ones))));
     }
-#endif
-    for (; x + 2 < w; x++)
-        dst[x] = SharpenDot(centre[x], cs[x - 2] + cs[x - 1] + cs[x] + cs[x + 1] + cs[x + 2]);
+    MovePairsSse2(s, enter, leave, i, w);
+}
+
+TOV_TARGET_AVX2 static inline __m256i At(const void *v)
+{
+    return _mm256_loadu_si256(static_cast<const __m256i *>(v));
+}
+
+/* The results of 16 dots from 50 x their centres and their boxes, as in SharpenRowSse2. */
+TOV_TARGET_AVX2 static inline __m256i DotsAvx2(__m256i c50, __m256i box, __m256i div25)
+{
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_subs_epu16(c50, box), div25), 4);
+}
+
+TOV_TARGET_AVX2 static void SharpenRowAvx2(PairSums s, const unsigned char *centre,
+                                           unsigned char *dst, std::size_t w)
+{
+    const std::size_t pairs = SharpenPairs(w);
+    if (pairs < 18) {
+        SharpenRowSse2(s, centre, dst, w);
+        return;
+    }
+    const __m256i fiftyEven = _mm256_set1_epi16(50), fiftyOdd = _mm256_set1_epi16(50 << 8);
+    const __m256i div25 = _mm256_set1_epi16(short(41944));
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                         11, 4, 12, 5, 13, 6, 14, 7, 15);
+    for (std::size_t i = 1;; i += 16) {
+        if (i + 17 > pairs) i = pairs - 17;
+        const __m256i before = _mm256_add_epi16(At(s.p + i - 1), At(s.p + i));
+        const __m256i boxEven = _mm256_add_epi16(before, At(s.e + i + 1));
+        const __m256i boxOdd =
+            _mm256_sub_epi16(_mm256_add_epi16(before, At(s.p + i + 1)), At(s.e + i - 1));
+        const __m256i c = At(centre + 2 * i);
+        const __m256i packed =
+            _mm256_packus_epi16(DotsAvx2(_mm256_maddubs_epi16(c, fiftyEven), boxEven, div25),
+                                DotsAvx2(_mm256_maddubs_epi16(c, fiftyOdd), boxOdd, div25));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 2 * i),
+                            _mm256_shuffle_epi8(packed, interleave));
+        if (i + 17 >= pairs) break;
+    }
 }
 
 /*
- * 'SharpenPlane()' - Sharpen a plane with running 5 x 5 box sums.
- *
- * The kernel is 50 x the centre minus the box sum of the 25 dots, so each
- * dot needs the sum of five column sums; the column sums move down one row
- * by adding the row entering the box and taking off the row leaving it.
- * All intermediate values fit 16 bits (column sum <= 1275, box <= 6375,
- * 50 x 255 = 12750).
+ * 'SharpenMovedAvx512()' - The sums one row down and the row worked out
+ * in one pass, 32 pairs a register.  The sums of 32 pairs are loaded,
+ * moved and stored as one register, and the sums of the pairs before and
+ * after come from that register and its neighbours by word permutations:
+ * loading them at other offsets would read sums just stored in two pieces,
+ * which the processor cannot pass on from its store buffer.  The last
+ * register of a row is loaded and stored under masks.  Dots 0, 1, w - 2
+ * and w - 1 get no sharpened value (the caller copies them).
+ */
+
+/* Word indices of the pair before (from the register before and this one) and after. */
+struct ShiftIndex {
+    alignas(64) short before[32], after[32];
+    constexpr ShiftIndex()
+    {
+        for (int i = 0; i < 32; i++) {
+            before[i] = static_cast<short>(32 + i - 1);
+            after[i] = static_cast<short>(i + 1);
+        }
+    }
+};
+constexpr ShiftIndex kShift{};
+
+/* Chunk k of a row's bytes: a whole one, or under a mask, none past the row. */
+TOV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i
+RowBytes(const unsigned char *row, std::size_t k, std::size_t w, bool whole)
+{
+    if (whole) return _mm512_loadu_si512(row + 64 * k);
+    return _mm512_maskz_loadu_epi8((__mmask64(1) << (w - 64 * k)) - 1, row + 64 * k);
+}
+
+/* The mask of the pairs of a partial chunk k: all 32 when only its last dot is missing. */
+inline __mmask32 PairMask(std::size_t k, std::size_t pairs)
+{
+    return __mmask32((std::uint64_t(1) << (pairs - 32 * k)) - 1);
+}
+
+/*
+ * Chunk k of the even and pair sums into e and p, moved one row down and
+ * stored back when move is set.  Past the row's last chunk: zero.
+ */
+template <bool move>
+TOV_TARGET_AVX512 __attribute__((always_inline)) inline void
+MovedChunk(PairSums s, const unsigned char *enter, const unsigned char *leave, std::size_t k,
+           std::size_t w, bool whole, __m512i &e, __m512i &p)
+{
+    const std::size_t pairs = SharpenPairs(w);
+    if (32 * k >= pairs) {
+        e = p = _mm512_setzero_si512();
+        return;
+    }
+    std::int16_t *ek = s.e + 32 * k, *pk = s.p + 32 * k;
+    const __mmask32 m = whole ? ~__mmask32(0) : PairMask(k, pairs);
+    e = whole ? _mm512_loadu_si512(ek) : _mm512_maskz_loadu_epi16(m, ek);
+    p = whole ? _mm512_loadu_si512(pk) : _mm512_maskz_loadu_epi16(m, pk);
+    if constexpr (move) {
+        const __m512i low = _mm512_set1_epi16(0xFF), ones = _mm512_set1_epi8(1);
+        const __m512i en = RowBytes(enter, k, w, whole), lv = RowBytes(leave, k, w, whole);
+        e = _mm512_add_epi16(
+            e, _mm512_sub_epi16(_mm512_and_si512(en, low), _mm512_and_si512(lv, low)));
+        p = _mm512_add_epi16(
+            p, _mm512_sub_epi16(_mm512_maddubs_epi16(en, ones), _mm512_maddubs_epi16(lv, ones)));
+        if (whole) {
+            _mm512_storeu_si512(ek, e);
+            _mm512_storeu_si512(pk, p);
+        } else {
+            _mm512_mask_storeu_epi16(ek, m, e);
+            _mm512_mask_storeu_epi16(pk, m, p);
+        }
+    }
+}
+
+template <bool move>
+TOV_TARGET_AVX512 __attribute__((always_inline)) inline void
+SharpenMovedAvx512Body(PairSums s, const unsigned char *enter, const unsigned char *leave,
+                       const unsigned char *centre, unsigned char *out, std::size_t w)
+{
+    const std::size_t pairs = SharpenPairs(w);
+    /* Whole: 64 dots (an odd row's last chunk can have all its pairs, not all dots). */
+    const std::size_t chunks = (pairs + 31) / 32, wholeChunks = w / 64;
+    const __m512i before = _mm512_load_si512(kShift.before),
+                  after = _mm512_load_si512(kShift.after);
+    const __m512i fiftyEven = _mm512_set1_epi16(50), fiftyOdd = _mm512_set1_epi16(50 << 8);
+    const __m512i div25 = _mm512_set1_epi16(short(41944));
+    const __m512i interleave = _mm512_maskz_broadcast_i32x4(
+        __mmask16(~0), _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    /* The sums of chunks k - 1, k and k + 1. */
+    __m512i ePrev = _mm512_setzero_si512(), pPrev = _mm512_setzero_si512(), eCur, pCur, eNext,
+            pNext;
+    MovedChunk<move>(s, enter, leave, 0, w, wholeChunks > 0, eCur, pCur);
+    auto dots = [div25](__m512i c50, __m512i box) TOV_TARGET_AVX512 {
+        return _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_subs_epu16(c50, box), div25), 4);
+    };
+    for (std::size_t k = 0; k < chunks; k++) {
+        const bool whole = k < wholeChunks; /* and then without masks */
+        MovedChunk<move>(s, enter, leave, k + 1, w, k + 1 < wholeChunks, eNext, pNext);
+        const __m512i sum = _mm512_add_epi16(_mm512_permutex2var_epi16(pPrev, before, pCur), pCur);
+        const __m512i boxEven =
+            _mm512_add_epi16(sum, _mm512_permutex2var_epi16(eCur, after, eNext));
+        const __m512i boxOdd =
+            _mm512_sub_epi16(_mm512_add_epi16(sum, _mm512_permutex2var_epi16(pCur, after, pNext)),
+                             _mm512_permutex2var_epi16(ePrev, before, eCur));
+        const __m512i c = RowBytes(centre, k, w, whole);
+        const __m512i result = _mm512_shuffle_epi8(
+            _mm512_packus_epi16(dots(_mm512_maddubs_epi16(c, fiftyEven), boxEven),
+                                dots(_mm512_maddubs_epi16(c, fiftyOdd), boxOdd)),
+            interleave);
+        if (whole)
+            _mm512_storeu_si512(out + 64 * k, result);
+        else
+            _mm512_mask_storeu_epi8(out + 64 * k, (__mmask64(1) << (w - 64 * k)) - 1, result);
+        ePrev = eCur;
+        pPrev = pCur;
+        eCur = eNext;
+        pCur = pNext;
+    }
+}
+
+template <bool move>
+TOV_TARGET_AVX512 static void
+SharpenMovedAvx512(PairSums s, const unsigned char *enter, const unsigned char *leave,
+                   const unsigned char *centre, unsigned char *out, std::size_t w)
+{
+    SharpenMovedAvx512Body<move>(s, enter, leave, centre, out, w);
+}
+#endif
+
+/*
+ * 'SharpenPlane()' - Sharpen a plane into another with the running sums.
  */
 
 void SharpenPlane(const unsigned char *in, unsigned char *out, int rowLength, int rows)
@@ -114,183 +356,13 @@ void SharpenPlane(const unsigned char *in, unsigned char *out, int rowLength, in
     memcpy(out, in, w * h);
     if (w < 5 || h < 5) return;
 
-    std::vector<std::int16_t> colSum(w, 0);
-    std::int16_t *cs = colSum.data();
-    for (std::size_t r = 0; r < 5; r++)
-        for (std::size_t x = 0; x < w; x++)
-            cs[x] = std::int16_t(cs[x] + in[r * w + x]);
-
-    for (std::size_t y = 2; y + 2 < h; y++) {
-        if (y > 2) MoveColumnSums(cs, in + (y + 2) * w, in + (y - 3) * w, w);
-        SharpenRow(cs, in + y * w, out + y * w, w);
-    }
+    std::vector<std::int16_t> sums(SharpenSumsLength(w));
+    const unsigned char *first[5] = {in, in + w, in + 2 * w, in + 3 * w, in + 4 * w};
+    SharpenSumsStart(sums.data(), first, w);
+    for (std::size_t y = 2; y + 2 < h; y++)
+        SharpenRowMoved(sums.data(), in + (y + 2) * w, y > 2 ? in + (y - 3) * w : nullptr,
+                        in + y * w, out + y * w, w, y > 2);
 }
-
-#if TOV_SIMD_X86
-/*
- * 'MoveColumnSumsAvx2()', 'SharpenRowAvx2()' - The same 16 dots a register,
- * 32 per round; the tails go through the baseline.
- */
-
-TOV_TARGET_AVX2 static void MoveColumnSumsAvx2(std::int16_t *cs, const unsigned char *enter,
-                                               const unsigned char *leave, std::size_t w)
-{
-    std::size_t x = 0;
-    for (; x + 16 <= w; x += 16) {
-        const __m256i e =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(enter + x)));
-        const __m256i l =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(leave + x)));
-        __m256i *c = reinterpret_cast<__m256i *>(cs + x);
-        _mm256_storeu_si256(c, _mm256_add_epi16(_mm256_loadu_si256(c), _mm256_sub_epi16(e, l)));
-    }
-    for (; x < w; x++)
-        cs[x] = std::int16_t(cs[x] + enter[x] - leave[x]);
-}
-
-TOV_TARGET_AVX2 static inline __m256i At(const std::int16_t *p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-
-TOV_TARGET_AVX2 static inline __m256i SharpenSixteen(const std::int16_t *cs, __m256i centre)
-{
-    const __m256i box = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(At(cs - 2), At(cs - 1)),
-                                                          _mm256_add_epi16(At(cs), At(cs + 1))),
-                                         At(cs + 2));
-    __m256i fifty = _mm256_set1_epi16(50);
-    asm("" : "+x"(fifty)); /* one multiplication, not the five shifts and adds it would become */
-    const __m256i s = _mm256_subs_epu16(_mm256_mullo_epi16(centre, fifty), box);
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(s, _mm256_set1_epi16(short(41944))), 4);
-}
-
-TOV_TARGET_AVX2 static void SharpenRowAvx2(const std::int16_t *cs, const unsigned char *centre,
-                                           unsigned char *dst, std::size_t w)
-{
-    if (w < 36) {
-        for (std::size_t x = 2; x + 2 < w; x++)
-            dst[x] = SharpenDot(centre[x], cs[x - 2] + cs[x - 1] + cs[x] + cs[x + 1] + cs[x + 2]);
-        return;
-    }
-    /* Rounds of 32 dots; the last one ends at dot w - 3 and does some again. */
-    for (std::size_t x = 2;; x += 32) {
-        if (x + 32 + 2 > w) x = w - 2 - 32;
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(centre + x));
-        const __m256i lo = SharpenSixteen(cs + x, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(c)));
-        const __m256i hi =
-            SharpenSixteen(cs + x + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(c, 1)));
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), packed);
-        if (x + 32 + 2 >= w) break;
-    }
-}
-#endif
-
-#if TOV_SIMD_X86
-/*
- * 'SharpenMovedAvx512()' - The sums one row down and the row worked out
- * in one pass, 32 dots a register.  The sums of 32 dots are loaded, moved
- * and stored as one register, and the neighbouring sums of each dot come
- * from that register and its two neighbours by word permutations (three:
- * the sums of two dots once, then two of them and the fifth sum): loading
- * them at other offsets would read sums just stored in two pieces, which
- * the processor cannot pass on from its store buffer.  The
- * last register of a row is loaded and stored under a mask.  Dots 0, 1,
- * w - 2 and w - 1 get no sharpened value (the caller copies them).
- */
-
-/*
- * Word indices of the sums d dots before (d < 0: from the register before
- * and this one) or after (from this one and the next) a register's dots.
- */
-struct ShiftIndex {
-    alignas(64) short at[5][32]; /* d = -2 to 2 */
-    constexpr ShiftIndex()
-    {
-        for (int d = -2; d <= 2; d++)
-            for (int i = 0; i < 32; i++)
-                at[d + 2][i] = static_cast<short>(d < 0 ? 32 + i + d : i + d);
-    }
-};
-constexpr ShiftIndex kShift{};
-
-template <bool move>
-TOV_TARGET_AVX512 __attribute__((always_inline)) inline void
-SharpenMovedAvx512Body(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
-                       const unsigned char *centre, unsigned char *out, std::size_t w)
-{
-    const std::size_t chunks = (w + 31) / 32, wholeChunks = w / 32;
-    auto mask = [w](std::size_t k) -> __mmask32 {
-        const std::size_t n = w - 32 * k;
-        return n >= 32 ? ~__mmask32(0) : (__mmask32(1) << n) - 1;
-    };
-    /* Chunk k of the moved sums, stored back; a partial chunk under masks, none past the row. */
-    auto moved = [&](std::size_t k, bool whole) TOV_TARGET_AVX512 {
-        if (k >= chunks) return _mm512_setzero_si512();
-        const __mmask32 m = mask(k);
-        __m512i c =
-            whole ? _mm512_loadu_si512(cs + 32 * k) : _mm512_maskz_loadu_epi16(m, cs + 32 * k);
-        if constexpr (move) {
-            const __m256i e8 =
-                whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(enter + 32 * k))
-                      : _mm256_maskz_loadu_epi8(m, enter + 32 * k);
-            const __m256i l8 =
-                whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(leave + 32 * k))
-                      : _mm256_maskz_loadu_epi8(m, leave + 32 * k);
-            c = _mm512_add_epi16(
-                c, _mm512_sub_epi16(_mm512_cvtepu8_epi16(e8), _mm512_cvtepu8_epi16(l8)));
-            if (whole)
-                _mm512_storeu_si512(cs + 32 * k, c);
-            else
-                _mm512_mask_storeu_epi16(cs + 32 * k, m, c);
-        }
-        return c;
-    };
-    const __m512i before2 = _mm512_load_si512(kShift.at[0]);
-    const __m512i after1 = _mm512_load_si512(kShift.at[3]),
-                  after2 = _mm512_load_si512(kShift.at[4]);
-    __m512i fifty = _mm512_set1_epi16(50);
-    asm("" : "+v"(fifty));
-    const __m512i div25 = _mm512_set1_epi16(short(41944));
-    /* pair: the sums of dots x and x + 1; box = pair(x - 2) + pair(x) + sum(x + 2). */
-    __m512i pairPrev = _mm512_setzero_si512(), cur = moved(0, wholeChunks > 0);
-    /* Chunk k worked out from the sums of chunks k - 1 to k + 1 (next). */
-    auto work = [&](std::size_t k, __m512i next, bool whole) TOV_TARGET_AVX512 {
-        const __m512i pair = _mm512_add_epi16(cur, _mm512_permutex2var_epi16(cur, after1, next));
-        const __m512i box = _mm512_add_epi16(
-            _mm512_add_epi16(_mm512_permutex2var_epi16(pairPrev, before2, pair), pair),
-            _mm512_permutex2var_epi16(cur, after2, next));
-        const __mmask32 m = whole ? ~__mmask32(0) : mask(k);
-        const __m256i c8 =
-            whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(centre + 32 * k))
-                  : _mm256_maskz_loadu_epi8(m, centre + 32 * k);
-        const __m512i c = _mm512_cvtepu8_epi16(c8);
-        const __m512i v = _mm512_srli_epi16(
-            _mm512_mulhi_epu16(_mm512_subs_epu16(_mm512_mullo_epi16(c, fifty), box), div25), 4);
-        const __m256i packed = _mm512_maskz_cvtusepi16_epi8(~__mmask32(0), v);
-        if (whole)
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * k), packed);
-        else
-            _mm256_mask_storeu_epi8(out + 32 * k, m, packed);
-        pairPrev = pair;
-        cur = next;
-    };
-    /* While this chunk and the next are whole, without masks or tests. */
-    std::size_t k = 0;
-    for (; k + 1 < wholeChunks; k++)
-        work(k, moved(k + 1, true), true);
-    for (; k < chunks; k++)
-        work(k, moved(k + 1, k + 1 < wholeChunks), k < wholeChunks);
-}
-
-template <bool move>
-TOV_TARGET_AVX512 static void
-SharpenMovedAvx512(std::int16_t *cs, const unsigned char *enter, const unsigned char *leave,
-                   const unsigned char *centre, unsigned char *out, std::size_t w)
-{
-    SharpenMovedAvx512Body<move>(cs, enter, leave, centre, out, w);
-}
-#endif
 
 /*
  * 'SharpenWorkSize()' - Bytes of work area SharpenInPlace needs.
@@ -299,7 +371,7 @@ SharpenMovedAvx512(std::int16_t *cs, const unsigned char *enter, const unsigned 
 std::size_t SharpenWorkSize(int rowLength)
 {
     const std::size_t w = rowLength > 0 ? std::size_t(rowLength) : 0;
-    return 4 * w + w * sizeof(std::int16_t) + 64;
+    return 4 * w + 63 + SharpenSumsLength(w) * sizeof(std::int16_t);
 }
 
 /*
@@ -314,13 +386,13 @@ void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char
     const std::size_t h = rows > 0 ? std::size_t(rows) : 0;
     if (w < 5 || h < 5) return;
     unsigned char *ring = work;
-    auto *cs = reinterpret_cast<std::int16_t *>(
-        work + ((4 * w + 31) & ~std::size_t(31))); /* 2-byte aligned: 4 w is even */
-    for (std::size_t x = 0; x < w; x++)
-        cs[x] = 0;
-    for (std::size_t r = 0; r < 5; r++)
-        for (std::size_t x = 0; x < w; x++)
-            cs[x] = std::int16_t(cs[x] + plane[r * w + x]);
+    /* The sums after the ring, on a 64-byte boundary. */
+    const std::uintptr_t sumsAt =
+        (reinterpret_cast<std::uintptr_t>(work + 4 * w) + 63) & ~std::uintptr_t(63);
+    auto *cs =
+        reinterpret_cast<std::int16_t *>(work + (sumsAt - reinterpret_cast<std::uintptr_t>(work)));
+    const unsigned char *first[5] = {plane, plane + w, plane + 2 * w, plane + 3 * w, plane + 4 * w};
+    SharpenSumsStart(cs, first, w);
 
     const auto writeBack = [&](std::size_t y) {
         memcpy(plane + y * w + 2, ring + (y & 3) * w + 2, w - 4);
@@ -352,8 +424,14 @@ void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char
 
 void SharpenSumsStart(std::int16_t *cs, const unsigned char *const rows[5], std::size_t w)
 {
-    for (std::size_t x = 0; x < w; x++)
-        cs[x] = std::int16_t(rows[0][x] + rows[1][x] + rows[2][x] + rows[3][x] + rows[4][x]);
+    const PairSums s(cs, w);
+    auto column = [rows](std::size_t x) {
+        return rows[0][x] + rows[1][x] + rows[2][x] + rows[3][x] + rows[4][x];
+    };
+    for (std::size_t i = 0; 2 * i < w; i++) {
+        s.e[i] = std::int16_t(column(2 * i));
+        s.p[i] = std::int16_t(s.e[i] + (2 * i + 1 < w ? column(2 * i + 1) : 0));
+    }
 }
 
 /* The two outermost dots on each side of a row keep their values. */
@@ -378,21 +456,24 @@ void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigne
         memcpy(out, centre, w);
         return;
     }
+    const PairSums s(cs, w);
 #if TOV_SIMD_X86
     if (TovSimdAtLeast(TovSimd::Avx512)) {
         if (move)
-            SharpenMovedAvx512<true>(cs, enter, leave, centre, out, w);
+            SharpenMovedAvx512<true>(s, enter, leave, centre, out, w);
         else
-            SharpenMovedAvx512<false>(cs, enter, leave, centre, out, w);
+            SharpenMovedAvx512<false>(s, enter, leave, centre, out, w);
     } else if (TovSimdAtLeast(TovSimd::Avx2)) {
-        if (move) MoveColumnSumsAvx2(cs, enter, leave, w);
-        SharpenRowAvx2(cs, centre, out, w);
-    } else
-#endif
-    {
-        if (move) MoveColumnSums(cs, enter, leave, w);
-        SharpenRow(cs, centre, out, w);
+        if (move) MovePairsAvx2(s, enter, leave, w);
+        SharpenRowAvx2(s, centre, out, w);
+    } else {
+        if (move) MovePairsSse2(s, enter, leave, 0, w);
+        SharpenRowSse2(s, centre, out, w);
     }
+#else
+    if (move) MovePairsTail(s, enter, leave, 0, w);
+    SharpenDotsTail(s, centre, out, 2, w);
+#endif
     CopyBorder(centre, out, w);
 }
 
@@ -401,9 +482,10 @@ void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigne
 TOV_TARGET_AVX512 static void SharpenRowsMovedAvx512(std::int16_t *cs, const SharpenRowRefs *rows,
                                                      int n, std::size_t w)
 {
+    const PairSums s(cs, w);
     for (int i = 0; i < n; i++) {
         const SharpenRowRefs &r = rows[i];
-        SharpenMovedAvx512Body<true>(cs, r.enter, r.leave, r.centre, r.out, w);
+        SharpenMovedAvx512Body<true>(s, r.enter, r.leave, r.centre, r.out, w);
         CopyBorder(r.centre, r.out, w);
     }
 }

@@ -31,9 +31,24 @@ void SharpenInPlace(unsigned char *plane, int rowLength, int rows, unsigned char
 /*
  * The sharpening one row at a time, for a caller that holds the rows
  * itself (the capture sharpens a page's rows while they are in the cache).
- * cs holds w column sums: the sums of the five rows around the row being
- * worked out.
+ * cs holds the column sums of the five rows around the row being worked
+ * out, SharpenSumsLength(w) values kept by pairs of dots: first the sums
+ * of the even dots, then from SharpenPairStride(w) on those of the pairs.
+ * The rows run fastest when cs is on a 64-byte boundary.
  */
+
+constexpr std::size_t SharpenPairs(std::size_t w)
+{
+    return (w + 1) / 2;
+}
+constexpr std::size_t SharpenPairStride(std::size_t w)
+{
+    return (SharpenPairs(w) + 31) & ~std::size_t(31);
+}
+constexpr std::size_t SharpenSumsLength(std::size_t w)
+{
+    return SharpenPairStride(w) + SharpenPairs(w);
+}
 
 /* cs = the sums of rows[0] to rows[4], w dots each. */
 void SharpenSumsStart(std::int16_t *cs, const unsigned char *const rows[5], std::size_t w);

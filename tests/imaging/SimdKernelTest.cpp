@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
@@ -429,6 +431,46 @@ TEST_P(SharpenLevelTest, InPlaceMatchesThe25TapLoop)
         ASSERT_EQ(work[i], 0xEE);
 }
 
+/*
+ * The row-at-a-time entry points, each row in a buffer of its own with
+ * guard bytes after it: a row's result takes exactly its w bytes.
+ */
+TEST_P(SharpenLevelTest, RowByRowWritesOnlyItsRow)
+{
+    const auto [level, c] = GetParam();
+    if (Unsupported(level)) GTEST_SKIP() << "level not supported here";
+    if (c.w < 5 || c.h < 5 || c.flat) GTEST_SKIP() << "covered in place";
+    SimdLevel force(level);
+    const std::size_t w = std::size_t(c.w), guard = 64;
+    const Bytes plane = ref::RandomPlane(c.w * c.h, unsigned(c.w * 3 + c.h));
+    const Bytes want = ref::Sharpen(plane.data(), c.w, c.h);
+    std::vector<Bytes> rows(std::size_t(c.h));
+    for (std::size_t y = 0; y < rows.size(); y++) {
+        rows[y].assign(w + guard, 0xEE);
+        memcpy(rows[y].data(), plane.data() + y * w, w);
+    }
+    alignas(64) std::int16_t sums[SharpenSumsLength(kCardCols)];
+    ASSERT_LE(SharpenSumsLength(w), std::size(sums)) << "widen the sums for this case";
+    const unsigned char *first[5] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(),
+                                     rows[4].data()};
+    SharpenSumsStart(sums, first, w);
+    for (std::size_t y = 2; y + 2 < rows.size(); y++) {
+        Bytes out(w + guard, 0xEE);
+        if (y == 2 || y % 2)
+            SharpenRowMoved(sums, rows[y + 2].data(), y > 2 ? rows[y - 3].data() : nullptr,
+                            rows[y].data(), out.data(), w, y > 2);
+        else {
+            const SharpenRowRefs one{rows[y + 2].data(), rows[y - 3].data(), rows[y].data(),
+                                     out.data()};
+            SharpenRowsMoved(sums, &one, 1, w);
+        }
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + c.w, want.begin() + y * w))
+            << "row " << y;
+        ASSERT_EQ(std::count(out.begin() + c.w, out.end(), 0xEE), std::ptrdiff_t(guard))
+            << "row " << y << " written past its end";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Planes, SharpenLevelTest,
     ::testing::Combine(
@@ -443,6 +485,12 @@ INSTANTIATE_TEST_SUITE_P(
                           SharpenCase{.name = "JustUnder64", .w = 67, .h = 9, .flat = 0},
                           SharpenCase{.name = "JustOver64", .w = 68, .h = 9, .flat = 0},
                           SharpenCase{.name = "MaskedTail", .w = 131, .h = 10, .flat = 0},
+                          /* odd widths whose last pair ends a register of pairs, not of dots */
+                          SharpenCase{.name = "OneShortOf128", .w = 127, .h = 9, .flat = 0},
+                          SharpenCase{.name = "OneShortOf192", .w = 191, .h = 9, .flat = 0},
+                          /* the fewest pairs for a register of 16, and one fewer */
+                          SharpenCase{.name = "EighteenPairs", .w = 35, .h = 8, .flat = 0},
+                          SharpenCase{.name = "SeventeenPairs", .w = 34, .h = 8, .flat = 0},
                           SharpenCase{.name = "TooSmall", .w = 4, .h = 40, .flat = 0})),
     [](const auto &info) {
         return LevelName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
