@@ -53,9 +53,10 @@ template <int bits> static void PackGroups(const unsigned char *src, unsigned ch
  * group per 64-bit lane, with the black dots laid in (k, unless null) as
  * they are loaded.  Its first two steps are multiply-adds: each pair of
  * values becomes first << bits | second, each pair of pairs first <<
- * 2 x bits | second (both fit, at most 2^14 and 2^28).  A byte shuffle
- * then stores each lane's top bytes first and packs the two groups of each
- * half together.  The last groups, for
+ * 2 x bits | second (both fit, at most 2^14 and 2^28); the third
+ * multiplies the first half of a lane by 2^(4 x bits) into the whole lane.
+ * A byte shuffle then stores each lane's 8 x bits bits top byte first and
+ * packs the two groups of each half together.  The last groups, for
  * which a round's loads and stores would reach past the run, are copied
  * into a buffer, packed there the same way, and copied out.
  */
@@ -67,15 +68,15 @@ TOV_TARGET_AVX2 static void PackDotsAvx2(const unsigned char *src, const unsigne
     constexpr int shift = 8 - bits;
     alignas(16) signed char order[16];
     for (int i = 0; i < 16; i++)
-        order[i] = static_cast<signed char>(i < bits       ? 7 - i
-                                            : i < 2 * bits ? 15 - (i - bits)
+        order[i] = static_cast<signed char>(i < bits       ? bits - 1 - i
+                                            : i < 2 * bits ? 8 + bits - 1 - (i - bits)
                                                            : -128);
     const __m256i reorder =
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(order)));
     const __m256i field = _mm256_set1_epi8(static_cast<char>(0xFF >> shift));
     const __m256i byPairs = _mm256_set1_epi16(short(1 << 8 | 1 << bits));
     const __m256i byQuads = _mm256_set1_epi32(1 << 16 | 1 << (2 * bits));
-    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFll);
+    const __m256i byHalves = _mm256_set1_epi64x(1ll << (4 * bits));
     /* Four groups: 32 dots in, 4 x bits bytes out in two 16-byte stores. */
     auto round = [&](const unsigned char *in, const unsigned char *black,
                      unsigned char *out) TOV_TARGET_AVX2 {
@@ -84,9 +85,8 @@ TOV_TARGET_AVX2 static void PackDotsAvx2(const unsigned char *src, const unsigne
             x = _mm256_or_si256(x, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(black)));
         x = _mm256_and_si256(_mm256_srli_epi16(x, shift), field);
         x = _mm256_madd_epi16(_mm256_maddubs_epi16(byPairs, x), byQuads);
-        x = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(x, low32), 4 * bits),
-                            _mm256_srli_epi64(x, 32));
-        x = _mm256_shuffle_epi8(_mm256_slli_epi64(x, 64 - 8 * bits), reorder);
+        x = _mm256_or_si256(_mm256_mul_epu32(x, byHalves), _mm256_srli_epi64(x, 32));
+        x = _mm256_shuffle_epi8(x, reorder);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(x));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * bits),
                          _mm256_extracti128_si256(x, 1));
@@ -110,32 +110,28 @@ TOV_TARGET_AVX2 static void PackDotsAvx2(const unsigned char *src, const unsigne
 /*
  * 'PackDotsAvx512()' - AVX-512: eight groups a register, with the black
  * dots laid in (k) while they are loaded.  The same merge as the AVX2
- * variant, then one byte permutation gathers each group's top `bits`
- * bytes, first dot's byte first, into 8 x bits bytes stored under a mask;
+ * variant, then one byte permutation gathers each group's `bits` bytes,
+ * top byte first, into 8 x bits bytes stored under a mask;
  * the tail is loaded and stored under masks as well.
  */
 
 /*
- * Shifts of 64-bit lanes as vector operations: GCC 12's intrinsics for
- * them warn of an uninitialised value of their own.
+ * A shift of 64-bit lanes as a vector operation: GCC 12's intrinsic for it
+ * warns of an uninitialised value of its own.
  */
 typedef unsigned long long V8u __attribute__((vector_size(64)));
-TOV_TARGET_AVX512 inline __m512i Shl64(__m512i x, int n)
-{
-    return __m512i(V8u(x) << n);
-}
 TOV_TARGET_AVX512 inline __m512i Shr64(__m512i x, int n)
 {
     return __m512i(V8u(x) >> n);
 }
 
-/* Output byte o of eight packed groups is byte 7 - o % bits of the group o / bits. */
+/* Output byte o of eight packed groups is byte bits - 1 - o % bits of the group o / bits. */
 template <int bits> struct PackOrder {
     alignas(64) unsigned char at[64] = {};
     constexpr PackOrder()
     {
         for (int o = 0; o < 8 * bits; o++)
-            at[o] = static_cast<unsigned char>(8 * (o / bits) + 7 - o % bits);
+            at[o] = static_cast<unsigned char>(8 * (o / bits) + bits - 1 - o % bits);
     }
 };
 template <int bits> constexpr PackOrder<bits> kPackOrder{};
@@ -149,12 +145,12 @@ TOV_TARGET_AVX512 static void PackDotsAvx512(const unsigned char *src, const uns
     const __m512i field = _mm512_set1_epi8(static_cast<char>(0xFF >> shift));
     const __m512i byPairs = _mm512_set1_epi16(short(1 << 8 | 1 << bits));
     const __m512i byQuads = _mm512_set1_epi32(1 << 16 | 1 << (2 * bits));
-    const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFll);
+    const __m512i byHalves = _mm512_set1_epi64(1ll << (4 * bits));
     auto pack = [&](__m512i x) TOV_TARGET_AVX512 {
         x = _mm512_and_si512(_mm512_srli_epi16(x, shift), field);
         x = _mm512_madd_epi16(_mm512_maddubs_epi16(byPairs, x), byQuads);
-        x = _mm512_or_si512(Shl64(_mm512_and_si512(x, low32), 4 * bits), Shr64(x, 32));
-        return _mm512_maskz_permutexvar_epi8(~__mmask64(0), gather, Shl64(x, 64 - 8 * bits));
+        x = _mm512_or_si512(_mm512_maskz_mul_epu32(__mmask8(~0), x, byHalves), Shr64(x, 32));
+        return _mm512_maskz_permutexvar_epi8(~__mmask64(0), gather, x);
     };
     /*
      * Whole stores while the output goes on for 64 - 8 x bits bytes past a
