@@ -88,8 +88,10 @@ static void SharpenDotsTail(PairSums s, const unsigned char *centre, unsigned ch
  * register, then four, then one at a time.
  */
 
-static void MovePairsSse2(PairSums s, const unsigned char *enter, const unsigned char *leave,
-                          std::size_t i, std::size_t w)
+static inline __attribute__((always_inline)) void MovePairsSse2(PairSums s,
+                                                                const unsigned char *enter,
+                                                                const unsigned char *leave,
+                                                                std::size_t i, std::size_t w)
 {
     const __m128i low = _mm_set1_epi16(0xFF);
     auto step = [&](__m128i en, __m128i lv, std::size_t n) {
@@ -157,8 +159,8 @@ static void SharpenRowSse2(PairSums s, const unsigned char *centre, unsigned cha
  * pair but one and does some pairs again.
  */
 
-TOV_TARGET_AVX2 static void MovePairsAvx2(PairSums s, const unsigned char *enter,
-                                          const unsigned char *leave, std::size_t w)
+TOV_TARGET_AVX2 static inline __attribute__((always_inline)) void
+MovePairsAvx2(PairSums s, const unsigned char *enter, const unsigned char *leave, std::size_t w)
 {
     const __m256i low = _mm256_set1_epi16(0xFF), ones = _mm256_set1_epi8(1);
     std::size_t i = 0;
@@ -188,8 +190,8 @@ TOV_TARGET_AVX2 static inline __m256i DotsAvx2(__m256i c50, __m256i box, __m256i
     return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_subs_epu16(c50, box), div25), 4);
 }
 
-TOV_TARGET_AVX2 static void SharpenRowAvx2(PairSums s, const unsigned char *centre,
-                                           unsigned char *dst, std::size_t w)
+TOV_TARGET_AVX2 static inline __attribute__((always_inline)) void
+SharpenRowAvx2(PairSums s, const unsigned char *centre, unsigned char *dst, std::size_t w)
 {
     const std::size_t pairs = SharpenPairs(w);
     if (pairs < 18) {
@@ -443,6 +445,41 @@ static inline void CopyBorder(const unsigned char *centre, unsigned char *out, s
     out[w - 1] = centre[w - 1];
 }
 
+#if TOV_SIMD_X86
+/* One AVX2 row, and the AVX2 and AVX-512 rows in one call: the constants are set up once. */
+TOV_TARGET_AVX2 static void SharpenRowMovedAvx2(PairSums s, const unsigned char *enter,
+                                                const unsigned char *leave,
+                                                const unsigned char *centre, unsigned char *out,
+                                                std::size_t w, bool move)
+{
+    if (move) MovePairsAvx2(s, enter, leave, w);
+    SharpenRowAvx2(s, centre, out, w);
+}
+
+TOV_TARGET_AVX2 static void SharpenRowsMovedAvx2(std::int16_t *cs, const SharpenRowRefs *rows,
+                                                 int n, std::size_t w)
+{
+    const PairSums s(cs, w);
+    for (int i = 0; i < n; i++) {
+        const SharpenRowRefs &r = rows[i];
+        MovePairsAvx2(s, r.enter, r.leave, w);
+        SharpenRowAvx2(s, r.centre, r.out, w);
+        CopyBorder(r.centre, r.out, w);
+    }
+}
+
+TOV_TARGET_AVX512 static void SharpenRowsMovedAvx512(std::int16_t *cs, const SharpenRowRefs *rows,
+                                                     int n, std::size_t w)
+{
+    const PairSums s(cs, w);
+    for (int i = 0; i < n; i++) {
+        const SharpenRowRefs &r = rows[i];
+        SharpenMovedAvx512Body<true>(s, r.enter, r.leave, r.centre, r.out, w);
+        CopyBorder(r.centre, r.out, w);
+    }
+}
+#endif
+
 /*
  * 'SharpenRowMoved()' - The sums moved one row down (when move) and the
  * row worked out, in one pass at AVX-512, in two below it; the two
@@ -464,8 +501,7 @@ void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigne
         else
             SharpenMovedAvx512<false>(s, enter, leave, centre, out, w);
     } else if (TovSimdAtLeast(TovSimd::Avx2)) {
-        if (move) MovePairsAvx2(s, enter, leave, w);
-        SharpenRowAvx2(s, centre, out, w);
+        SharpenRowMovedAvx2(s, enter, leave, centre, out, w, move);
     } else {
         if (move) MovePairsSse2(s, enter, leave, 0, w);
         SharpenRowSse2(s, centre, out, w);
@@ -477,25 +513,15 @@ void SharpenRowMoved(std::int16_t *cs, const unsigned char *enter, const unsigne
     CopyBorder(centre, out, w);
 }
 
-#if TOV_SIMD_X86
-/* The AVX-512 rows in one call: the constants are set up once. */
-TOV_TARGET_AVX512 static void SharpenRowsMovedAvx512(std::int16_t *cs, const SharpenRowRefs *rows,
-                                                     int n, std::size_t w)
-{
-    const PairSums s(cs, w);
-    for (int i = 0; i < n; i++) {
-        const SharpenRowRefs &r = rows[i];
-        SharpenMovedAvx512Body<true>(s, r.enter, r.leave, r.centre, r.out, w);
-        CopyBorder(r.centre, r.out, w);
-    }
-}
-#endif
-
 void SharpenRowsMoved(std::int16_t *cs, const SharpenRowRefs *rows, int n, std::size_t w)
 {
 #if TOV_SIMD_X86
     if (w >= 5 && TovSimdAtLeast(TovSimd::Avx512)) {
         SharpenRowsMovedAvx512(cs, rows, n, w);
+        return;
+    }
+    if (w >= 5 && TovSimdAtLeast(TovSimd::Avx2)) {
+        SharpenRowsMovedAvx2(cs, rows, n, w);
         return;
     }
 #endif
