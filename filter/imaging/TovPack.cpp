@@ -51,12 +51,16 @@ template <int bits> static void PackGroups(const unsigned char *src, unsigned ch
 /*
  * 'PackDotsAvx2()' - AVX2: the same merge on four groups a register, one
  * group per 64-bit lane, with the black dots laid in (k, unless null) as
- * they are loaded.  Its first two steps are multiply-adds: each pair of
- * values becomes first << bits | second, each pair of pairs first <<
- * 2 x bits | second (both fit, at most 2^14 and 2^28); the third
- * multiplies the first half of a lane by 2^(4 x bits) into the whole lane.
- * A byte shuffle then stores each lane's 8 x bits bits top byte first and
- * packs the two groups of each half together.  The last groups, for
+ * they are loaded.  The values' top bits are kept where they are, so each
+ * is 2^shift times its field, and the first two steps are multiply-adds by
+ * negative weights (the only ones of 2^bits and 1 that a signed byte
+ * holds): each pair becomes -2^shift (first << bits | second), each pair
+ * of pairs 2^shift (first << 2 x bits | second), at most 2^15 - 2 and
+ * 2^29.  The third step multiplies the first half of a lane by
+ * 2^(4 x bits - shift) into the whole lane and lays in the second half
+ * shifted down by 32 + shift.  A byte shuffle then stores each lane's
+ * 8 x bits bits top byte first and packs the two groups of each half
+ * together.  The last groups, for
  * which a round's loads and stores would reach past the run, are copied
  * into a buffer, packed there the same way, and copied out.
  */
@@ -73,19 +77,18 @@ TOV_TARGET_AVX2 static void PackDotsAvx2(const unsigned char *src, const unsigne
                                                            : -128);
     const __m256i reorder =
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(order)));
-    const __m256i field = _mm256_set1_epi8(static_cast<char>(0xFF >> shift));
-    const __m256i byPairs = _mm256_set1_epi16(short(1 << 8 | 1 << bits));
-    const __m256i byQuads = _mm256_set1_epi32(1 << 16 | 1 << (2 * bits));
-    const __m256i byHalves = _mm256_set1_epi64x(1ll << (4 * bits));
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0xFF << shift));
+    const __m256i byPairs = _mm256_set1_epi16(short(-(1 << bits))); /* bytes -2^bits, -1 */
+    const __m256i byQuads = _mm256_set1_epi32(-(1 << (2 * bits)));  /* words -2^2bits, -1 */
+    const __m256i byHalves = _mm256_set1_epi64x(1ll << (4 * bits - shift));
     /* Four groups: 32 dots in, 4 x bits bytes out in two 16-byte stores. */
     auto round = [&](const unsigned char *in, const unsigned char *black,
                      unsigned char *out) TOV_TARGET_AVX2 {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
         if (black)
             x = _mm256_or_si256(x, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(black)));
-        x = _mm256_and_si256(_mm256_srli_epi16(x, shift), field);
-        x = _mm256_madd_epi16(_mm256_maddubs_epi16(byPairs, x), byQuads);
-        x = _mm256_or_si256(_mm256_mul_epu32(x, byHalves), _mm256_srli_epi64(x, 32));
+        x = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(x, top), byPairs), byQuads);
+        x = _mm256_or_si256(_mm256_mul_epu32(x, byHalves), _mm256_srli_epi64(x, 32 + shift));
         x = _mm256_shuffle_epi8(x, reorder);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(x));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * bits),
@@ -142,14 +145,14 @@ TOV_TARGET_AVX512 static void PackDotsAvx512(const unsigned char *src, const uns
 {
     constexpr int shift = 8 - bits;
     const __m512i gather = _mm512_load_si512(kPackOrder<bits>.at);
-    const __m512i field = _mm512_set1_epi8(static_cast<char>(0xFF >> shift));
-    const __m512i byPairs = _mm512_set1_epi16(short(1 << 8 | 1 << bits));
-    const __m512i byQuads = _mm512_set1_epi32(1 << 16 | 1 << (2 * bits));
-    const __m512i byHalves = _mm512_set1_epi64(1ll << (4 * bits));
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0xFF << shift));
+    const __m512i byPairs = _mm512_set1_epi16(short(-(1 << bits)));
+    const __m512i byQuads = _mm512_set1_epi32(-(1 << (2 * bits)));
+    const __m512i byHalves = _mm512_set1_epi64(1ll << (4 * bits - shift));
     auto pack = [&](__m512i x) TOV_TARGET_AVX512 {
-        x = _mm512_and_si512(_mm512_srli_epi16(x, shift), field);
-        x = _mm512_madd_epi16(_mm512_maddubs_epi16(byPairs, x), byQuads);
-        x = _mm512_or_si512(_mm512_maskz_mul_epu32(__mmask8(~0), x, byHalves), Shr64(x, 32));
+        x = _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_and_si512(x, top), byPairs), byQuads);
+        x = _mm512_or_si512(_mm512_maskz_mul_epu32(__mmask8(~0), x, byHalves),
+                            Shr64(x, 32 + shift));
         return _mm512_maskz_permutexvar_epi8(~__mmask64(0), gather, x);
     };
     /*
