@@ -576,34 +576,71 @@ void BlockBaseline(const Group &tile, std::int64_t r, int fresh, const BlockOut 
     }
 }
 
-/* Byte indices that gather one colour of 16 RGB pixels from three 16-byte loads. */
-struct Gather {
-    alignas(16) signed char m[3][16];
+/*
+ * Byte indices that split 16 RGB pixels (three 16-byte parts) into their
+ * colours.  Each part is shuffled once so that its reds, greens and blues
+ * fall into three regions of the register, [0, 6), [6, 11) and [11, 16),
+ * each colour's region turning by one from part to part; two blends a
+ * colour then take each region from the part that fills it, and the
+ * greens and blues, which come out turned, are put in order by one more
+ * shuffle each.  Red i is at i; green i at i - 5 (i >= 5) or i + 11;
+ * blue i at i - 10 (i >= 10) or i + 6.
+ */
+struct SplitRgb {
+    alignas(16) signed char part[3][16];
+    alignas(16) signed char green[16], blue[16];
+    alignas(16) signed char second[16], third[16]; /* blend masks: regions two and three */
 };
 
-constexpr Gather GatherOf(int colour)
+constexpr int GreenAt(int i)
 {
-    Gather g{};
-    for (int part = 0; part < 3; part++)
-        for (int i = 0; i < 16; i++) {
-            const int byte = 3 * i + colour - 16 * part;
-            g.m[part][i] = static_cast<signed char>(byte >= 0 && byte < 16 ? byte : -128);
-        }
-    return g;
+    return i >= 5 ? i - 5 : i + 11;
+}
+constexpr int BlueAt(int i)
+{
+    return i >= 10 ? i - 10 : i + 6;
 }
 
-constexpr Gather kGatherR = GatherOf(0), kGatherG = GatherOf(1), kGatherB = GatherOf(2);
+constexpr SplitRgb MakeSplitRgb()
+{
+    SplitRgb t{};
+    for (int part = 0; part < 3; part++)
+        for (int b = 0; b < 16; b++) {
+            const int pixel = (16 * part + b) / 3, colour = (16 * part + b) % 3;
+            const int at = colour == 0 ? pixel : colour == 1 ? GreenAt(pixel) : BlueAt(pixel);
+            t.part[part][at] = static_cast<signed char>(b);
+        }
+    for (int i = 0; i < 16; i++) {
+        t.green[i] = static_cast<signed char>(GreenAt(i));
+        t.blue[i] = static_cast<signed char>(BlueAt(i));
+        t.second[i] = static_cast<signed char>(i >= 6 && i < 11 ? -1 : 0);
+        t.third[i] = static_cast<signed char>(i >= 11 ? -1 : 0);
+    }
+    return t;
+}
+
+constexpr SplitRgb kSplitRgb = MakeSplitRgb();
 
 TOV_TARGET_AVX2 inline __m256i Broadcast2(const signed char *m)
 {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(m)));
 }
 
-TOV_TARGET_AVX2 inline __m256i GatherColour(__m256i a0, __m256i a1, __m256i a2, const Gather &g)
+/* Red, green and blue of 16 pixels in each half of a0, a1, a2 (their three parts). */
+TOV_TARGET_AVX2 inline void SplitColours(__m256i a0, __m256i a1, __m256i a2, __m256i &red,
+                                         __m256i &green, __m256i &blue)
 {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a0, Broadcast2(g.m[0])),
-                                           _mm256_shuffle_epi8(a1, Broadcast2(g.m[1]))),
-                           _mm256_shuffle_epi8(a2, Broadcast2(g.m[2])));
+    const SplitRgb &t = kSplitRgb;
+    const __m256i s0 = _mm256_shuffle_epi8(a0, Broadcast2(t.part[0]));
+    const __m256i s1 = _mm256_shuffle_epi8(a1, Broadcast2(t.part[1]));
+    const __m256i s2 = _mm256_shuffle_epi8(a2, Broadcast2(t.part[2]));
+    const __m256i second = Broadcast2(t.second), third = Broadcast2(t.third);
+    auto regions = [&](__m256i first, __m256i then, __m256i last) TOV_TARGET_AVX2 {
+        return _mm256_blendv_epi8(_mm256_blendv_epi8(first, then, second), last, third);
+    };
+    red = regions(s0, s1, s2);
+    green = _mm256_shuffle_epi8(regions(s1, s2, s0), Broadcast2(t.green));
+    blue = _mm256_shuffle_epi8(regions(s2, s0, s1), Broadcast2(t.blue));
 }
 
 /* Grey of 32 pixels: (74 R + 155 G + 27 B) >> 8 in 16-bit lanes (at most 65280). */
@@ -643,9 +680,8 @@ SeparatePair(const unsigned char *pa, const unsigned char *pb, const unsigned ch
              std::ptrdiff_t stride, bool grey)
 {
     const __m256i a0 = Load2(pa, pb), a1 = Load2(pa + 16, pb + 16), a2 = Load2(pa + 32, pb + 32);
-    const __m256i red = GatherColour(a0, a1, a2, kGatherR);
-    const __m256i green = GatherColour(a0, a1, a2, kGatherG);
-    const __m256i blue = GatherColour(a0, a1, a2, kGatherB);
+    __m256i red, green, blue;
+    SplitColours(a0, a1, a2, red, green, blue);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi8(char(0xFF));
     const __m256i black =
