@@ -435,11 +435,14 @@ TEST_P(SharpenLevelTest, InPlaceMatchesThe25TapLoop)
  * The row-at-a-time entry points, each row in a buffer of its own with
  * guard bytes after it: a row's result takes exactly its w bytes.
  */
-TEST_P(SharpenLevelTest, RowByRowWritesOnlyItsRow)
+class SharpenRowTest : public SharpenLevelTest
+{
+};
+
+TEST_P(SharpenRowTest, RowByRowWritesOnlyItsRow)
 {
     const auto [level, c] = GetParam();
     if (Unsupported(level)) GTEST_SKIP() << "level not supported here";
-    if (c.w < 5 || c.h < 5 || c.flat) GTEST_SKIP() << "covered in place";
     SimdLevel force(level);
     const std::size_t w = std::size_t(c.w), guard = 64;
     const Bytes plane = ref::RandomPlane(c.w * c.h, unsigned(c.w * 3 + c.h));
@@ -471,30 +474,49 @@ TEST_P(SharpenLevelTest, RowByRowWritesOnlyItsRow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Planes, SharpenLevelTest,
-    ::testing::Combine(
-        ::testing::ValuesIn(kLevels),
-        ::testing::Values(SharpenCase{.name = "Card", .w = 648, .h = 1016, .flat = 0},
-                          SharpenCase{.name = "CardSteps", .w = 648, .h = 1016, .flat = 90},
-                          SharpenCase{.name = "Smallest", .w = 5, .h = 5, .flat = 0},
-                          SharpenCase{.name = "SevenRows", .w = 37, .h = 7, .flat = 0},
-                          SharpenCase{.name = "EightRows", .w = 70, .h = 8, .flat = 0},
-                          SharpenCase{.name = "OddWidth", .w = 101, .h = 33, .flat = 0},
-                          SharpenCase{.name = "JustOver32", .w = 38, .h = 12, .flat = 0},
-                          SharpenCase{.name = "JustUnder64", .w = 67, .h = 9, .flat = 0},
-                          SharpenCase{.name = "JustOver64", .w = 68, .h = 9, .flat = 0},
-                          SharpenCase{.name = "MaskedTail", .w = 131, .h = 10, .flat = 0},
-                          /* odd widths whose last pair ends a register of pairs, not of dots */
-                          SharpenCase{.name = "OneShortOf128", .w = 127, .h = 9, .flat = 0},
-                          SharpenCase{.name = "OneShortOf192", .w = 191, .h = 9, .flat = 0},
-                          /* the fewest pairs for a register of 16, and one fewer */
-                          SharpenCase{.name = "EighteenPairs", .w = 35, .h = 8, .flat = 0},
-                          SharpenCase{.name = "SeventeenPairs", .w = 34, .h = 8, .flat = 0},
-                          SharpenCase{.name = "TooSmall", .w = 4, .h = 40, .flat = 0})),
-    [](const auto &info) {
-        return LevelName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-    });
+const SharpenCase kSharpenCases[] = {
+    {.name = "Card", .w = 648, .h = 1016, .flat = 0},
+    {.name = "CardSteps", .w = 648, .h = 1016, .flat = 90},
+    {.name = "Smallest", .w = 5, .h = 5, .flat = 0},
+    {.name = "SevenRows", .w = 37, .h = 7, .flat = 0},
+    {.name = "EightRows", .w = 70, .h = 8, .flat = 0},
+    {.name = "OddWidth", .w = 101, .h = 33, .flat = 0},
+    {.name = "JustOver32", .w = 38, .h = 12, .flat = 0},
+    {.name = "JustUnder64", .w = 67, .h = 9, .flat = 0},
+    {.name = "JustOver64", .w = 68, .h = 9, .flat = 0},
+    {.name = "MaskedTail", .w = 131, .h = 10, .flat = 0},
+    /* odd widths whose last pair ends a register of pairs, not of dots */
+    {.name = "OneShortOf128", .w = 127, .h = 9, .flat = 0},
+    {.name = "OneShortOf192", .w = 191, .h = 9, .flat = 0},
+    /* the fewest pairs for a register of 16, and one fewer */
+    {.name = "EighteenPairs", .w = 35, .h = 8, .flat = 0},
+    {.name = "SeventeenPairs", .w = 34, .h = 8, .flat = 0},
+    {.name = "TooSmall", .w = 4, .h = 40, .flat = 0},
+};
+
+auto SharpenCaseName(const ::testing::TestParamInfo<std::tuple<TovSimd, SharpenCase>> &info)
+{
+    return LevelName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, SharpenLevelTest,
+                         ::testing::Combine(::testing::ValuesIn(kLevels),
+                                            ::testing::ValuesIn(kSharpenCases)),
+                         SharpenCaseName);
+
+/* The row-by-row test takes the planes of random dots that have interior dots. */
+std::vector<SharpenCase> RowCases()
+{
+    std::vector<SharpenCase> rows;
+    for (const SharpenCase &c : kSharpenCases)
+        if (c.w >= 5 && c.h >= 5 && !c.flat) rows.push_back(c);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SharpenRowTest,
+                         ::testing::Combine(::testing::ValuesIn(kLevels),
+                                            ::testing::ValuesIn(RowCases())),
+                         SharpenCaseName);
 
 } // namespace
 
