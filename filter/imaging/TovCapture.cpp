@@ -757,18 +757,19 @@ TurnPlanesAvx2(const TileBlock &b, std::int64_t r, int fresh, const BlockOut &ou
                 v[k] = t[k];
         }
         unsigned char *dst = out.At(p, r) + cLow;
+        /* Unrolled with a test a row, so that the turned rows stay in registers. */
         if (lines == 8) {
             /* Lines 7 to 0 are the last eight bytes of each row. */
-            for (int i = fresh; i < 16; i++)
-                _mm_storeh_pi(reinterpret_cast<__m64 *>(dst + i * kCardCols),
-                              _mm_castsi128_ps(_mm256_extracti128_si256(v[i], 1)));
-        } else if (fresh == 0) {
 #pragma GCC unroll 16
             for (int i = 0; i < 16; i++)
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+                if (i >= fresh)
+                    _mm_storeh_pi(reinterpret_cast<__m64 *>(dst + i * kCardCols),
+                                  _mm_castsi128_ps(_mm256_extracti128_si256(v[i], 1)));
         } else {
-            for (int i = fresh; i < 16; i++)
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; i++)
+                if (i >= fresh)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i * kCardCols), v[i]);
         }
     }
 }
