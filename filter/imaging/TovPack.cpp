@@ -94,7 +94,18 @@ TOV_TARGET_AVX2 static void PackDotsAvx2(const unsigned char *src, const unsigne
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * bits),
                          _mm256_extracti128_si256(x, 1));
     };
+    /* Two rounds a turn of the loop, one loop with black and one without. */
     std::size_t g = 0;
+    if (k)
+        for (; g + 12 <= groups; g += 8) {
+            round(src + 8 * g, k + 8 * g, dst + g * bits);
+            round(src + 8 * g + 32, k + 8 * g + 32, dst + g * bits + 4 * bits);
+        }
+    else
+        for (; g + 12 <= groups; g += 8) {
+            round(src + 8 * g, nullptr, dst + g * bits);
+            round(src + 8 * g + 32, nullptr, dst + g * bits + 4 * bits);
+        }
     for (; g + 8 <= groups; g += 4)
         round(src + 8 * g, k ? k + 8 * g : nullptr, dst + g * bits);
     if (g < groups) {
