@@ -60,9 +60,9 @@ template <int bits> static void PackGroups(const unsigned char *src, unsigned ch
  * 2^(4 x bits - shift) into the whole lane and lays in the second half
  * shifted down by 32 + shift.  A byte shuffle then stores each lane's
  * 8 x bits bits top byte first and packs the two groups of each half
- * together.  The last groups, for
- * which a round's loads and stores would reach past the run, are copied
- * into a buffer, packed there the same way, and copied out.
+ * together.  The last groups, for which a round's loads and stores would
+ * reach past the run, are copied into a buffer, packed there the same way,
+ * and copied out.
  */
 
 template <int bits>

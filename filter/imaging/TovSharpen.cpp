@@ -154,6 +154,14 @@ static void SharpenRowSse2(PairSums s, const unsigned char *centre, unsigned cha
 }
 
 /*
+ * Byte order that puts the results of a 16-byte lane back in order: its
+ * saturating pack holds the even dots' results in bytes 0 to 7, the odd
+ * dots' in 8 to 15.
+ */
+alignas(16) constexpr signed char kEvenOdd[16] = {0, 8,  1, 9,  2, 10, 3, 11,
+                                                  4, 12, 5, 13, 6, 14, 7, 15};
+
+/*
  * 'MovePairsAvx2()', 'SharpenRowAvx2()' - Sixteen pairs a register.  The
  * row is worked out in rounds from pair 1; the last round ends at the last
  * pair but one and does some pairs again.
@@ -201,8 +209,7 @@ SharpenRowAvx2(PairSums s, const unsigned char *centre, unsigned char *dst, std:
     const __m256i fiftyEven = _mm256_set1_epi16(50), fiftyOdd = _mm256_set1_epi16(50 << 8);
     const __m256i div25 = _mm256_set1_epi16(short(41944));
     const __m256i interleave =
-        _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
-                         11, 4, 12, 5, 13, 6, 14, 7, 15);
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(kEvenOdd)));
     for (std::size_t i = 1;; i += 16) {
         if (i + 17 > pairs) i = pairs - 17;
         const __m256i before = _mm256_add_epi16(At(s.p + i - 1), At(s.p + i));
@@ -243,12 +250,18 @@ struct ShiftIndex {
 };
 constexpr ShiftIndex kShift{};
 
+/* The mask of the dots of a partial chunk k. */
+inline __mmask64 DotMask(std::size_t k, std::size_t w)
+{
+    return (__mmask64(1) << (w - 64 * k)) - 1;
+}
+
 /* Chunk k of a row's bytes: a whole one, or under a mask, none past the row. */
 TOV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i
 RowBytes(const unsigned char *row, std::size_t k, std::size_t w, bool whole)
 {
     if (whole) return _mm512_loadu_si512(row + 64 * k);
-    return _mm512_maskz_loadu_epi8((__mmask64(1) << (w - 64 * k)) - 1, row + 64 * k);
+    return _mm512_maskz_loadu_epi8(DotMask(k, w), row + 64 * k);
 }
 
 /* The mask of the pairs of a partial chunk k: all 32 when only its last dot is missing. */
@@ -305,7 +318,7 @@ SharpenMovedAvx512Body(PairSums s, const unsigned char *enter, const unsigned ch
     const __m512i fiftyEven = _mm512_set1_epi16(50), fiftyOdd = _mm512_set1_epi16(50 << 8);
     const __m512i div25 = _mm512_set1_epi16(short(41944));
     const __m512i interleave = _mm512_maskz_broadcast_i32x4(
-        __mmask16(~0), _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+        __mmask16(~0), _mm_load_si128(reinterpret_cast<const __m128i *>(kEvenOdd)));
     /* The sums of chunks k - 1, k and k + 1. */
     __m512i ePrev = _mm512_setzero_si512(), pPrev = _mm512_setzero_si512(), eCur, pCur, eNext,
             pNext;
@@ -330,7 +343,7 @@ SharpenMovedAvx512Body(PairSums s, const unsigned char *enter, const unsigned ch
         if (whole)
             _mm512_storeu_si512(out + 64 * k, result);
         else
-            _mm512_mask_storeu_epi8(out + 64 * k, (__mmask64(1) << (w - 64 * k)) - 1, result);
+            _mm512_mask_storeu_epi8(out + 64 * k, DotMask(k, w), result);
         ePrev = eCur;
         pPrev = pCur;
         eCur = eNext;
