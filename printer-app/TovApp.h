@@ -57,6 +57,12 @@ void TovAppJobEnded(pappl_job_t *job);
 void TovAppIdentify(pappl_printer_t *printer, pappl_identify_actions_t actions,
                     const char *message);
 
+/* The guard that runs each job on one thread (TovAppJobOnce.cpp): whether
+   PAPPL's entries were found behind it, and how many second threads for a
+   job it stopped. */
+bool TovAppJobEntriesFound();
+unsigned long TovAppJobThreadsRefused();
+
 /* MIME filter of PDF documents: Ghostscript renders the pages, the filter prints them. */
 bool TovAppPdfFilter(pappl_job_t *job, pappl_device_t *device, void *data);
 

@@ -153,6 +153,10 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
         papplLog(system, PAPPL_LOGLEVEL_WARN,
                  "log-level=debug is not used: PAPPL would log the track data of requests. "
                  "Logging at the information level.");
+    if (!TovAppJobEntriesFound())
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "This PAPPL has no job entry points of the expected names: a job may be "
+                 "started twice when jobs arrive while others finish.");
     if (hostName) papplSystemSetHostName(system, hostName);
     if (adminGroup) papplSystemSetAdminGroup(system, adminGroup);
 

@@ -1,0 +1,160 @@
+/*
+ * TovAppJobOnce.cpp - one thread for each job, one job at a time on each
+ * printer.
+ *
+ * PAPPL 1.3 looks for the next job to print when a job ends and when a new
+ * document has arrived.  Each look starts a thread for the first pending
+ * job, and the job is marked as processing only once that thread runs: two
+ * looks close together start two threads for the same job.  Both then open
+ * the printer, run a filter into the same device and finish the job, which
+ * gives two streams interleaved in one output, a job reported as completed
+ * twice and per-job state freed under the other thread.
+ *
+ * A job that ends also closes the printer's device after it has let go of
+ * the printer (always for a file: device, otherwise when no job is left),
+ * while the next job may already have started with that device: its writes
+ * fail, or go through a device that has been freed.
+ *
+ * The library starts its job thread, processes a streamed raster job and
+ * frees its jobs through entry points that it reaches by its dynamic symbol
+ * table, so the program's own definitions below take their place (the link
+ * exports them by name).  They make sure that:
+ * - the first thread of a job runs it; any other thread for the same job
+ *   returns at once, before it has touched the job or the printer.  A job
+ *   stays claimed until PAPPL frees it, so a thread that was started for it
+ *   and scheduled late never runs it again;
+ * - a job thread never takes a job that has no document file: such a job is
+ *   streamed by the client that sends it;
+ * - a printer runs one job at a time from its start to the end of its
+ *   finishing, device close included, and a job that is no longer pending
+ *   when its turn comes (canceled while it waited) is not started.
+ */
+
+#include "TovApp.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+namespace
+{
+
+using ProcessEntry = void *(*)(pappl_job_t *);
+using RasterEntry = void (*)(pappl_job_t *, pappl_client_t *);
+using DeleteEntry = void (*)(pappl_job_t *, void *);
+
+/* Jobs whose processing has started, until PAPPL frees them. */
+std::mutex gClaimLock;
+std::unordered_set<const pappl_job_t *> gClaimed;
+
+/* One lock a printer, held while a job of that printer is processed.  The
+   entries are never removed: a printer created later at the same address
+   simply takes over its lock. */
+std::mutex gPrinterLocksLock;
+std::map<const pappl_printer_t *, std::unique_ptr<std::mutex>> gPrinterLocks;
+
+/* Threads that found their job taken by another. */
+std::atomic<unsigned long> gRefused{0};
+
+template <typename Entry> Entry LibraryEntry(const char *name)
+{
+    return reinterpret_cast<Entry>(dlsym(RTLD_NEXT, name));
+}
+
+std::mutex &PrinterLock(const pappl_printer_t *printer)
+{
+    std::lock_guard<std::mutex> lock(gPrinterLocksLock);
+    std::unique_ptr<std::mutex> &slot = gPrinterLocks[printer];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+/*
+ * 'Claim()' - Take a job for the calling thread; false when another thread
+ * has it.
+ */
+
+bool Claim(pappl_job_t *job)
+{
+    std::lock_guard<std::mutex> lock(gClaimLock);
+    if (gClaimed.insert(job).second) return true;
+    /* Still claimed, so not yet freed: PAPPL frees a job only after its
+       entry has left the set under this lock. */
+    gRefused++;
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "A second thread for the job was stopped before it ran.");
+    return false;
+}
+
+} // namespace
+/*
+ * 'TovAppJobThreadsRefused()' - How many second threads for a job were
+ * stopped before they ran it.
+ */
+
+unsigned long TovAppJobThreadsRefused()
+{
+    return gRefused.load();
+}
+
+/*
+ * 'TovAppJobEntriesFound()' - Whether PAPPL's job thread, streamed raster
+ * job and job destructor were found behind the app's own entries (false would mean a PAPPL whose
+ * entry points have other names, where the guard cannot work).
+ */
+
+bool TovAppJobEntriesFound()
+{
+    return LibraryEntry<ProcessEntry>("_papplJobProcess") &&
+           LibraryEntry<RasterEntry>("_papplJobProcessRaster") &&
+           LibraryEntry<DeleteEntry>("_papplJobDelete");
+}
+
+/*
+ * '_papplJobProcess()' - PAPPL's job thread: once per job, one job at a time
+ * on its printer.
+ */
+
+extern "C" void *_papplJobProcess(pappl_job_t *job)
+{
+    static const ProcessEntry process = LibraryEntry<ProcessEntry>("_papplJobProcess");
+    /* A streamed job has no file: its client's thread prints it. */
+    if (!papplJobGetFilename(job) || !Claim(job)) return nullptr;
+    std::lock_guard<std::mutex> turn(PrinterLock(papplJobGetPrinter(job)));
+    if (papplJobGetState(job) != IPP_JSTATE_PENDING) {
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The job is no longer pending and is not started.");
+        return nullptr;
+    }
+    return process ? process(job) : nullptr;
+}
+
+/*
+ * '_papplJobProcessRaster()' - A raster job streamed by its client, printed
+ * on the client's thread: in its printer's turn like any other job.
+ */
+
+extern "C" void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client)
+{
+    static const RasterEntry process = LibraryEntry<RasterEntry>("_papplJobProcessRaster");
+    Claim(job);
+    std::lock_guard<std::mutex> turn(PrinterLock(papplJobGetPrinter(job)));
+    if (process) process(job, client);
+}
+
+/*
+ * '_papplJobDelete()' - PAPPL frees a job: it may be claimed again by the
+ * job that takes its memory next.
+ */
+
+extern "C" void _papplJobDelete(pappl_job_t *job, void *data)
+{
+    static const DeleteEntry destroy = LibraryEntry<DeleteEntry>("_papplJobDelete");
+    {
+        std::lock_guard<std::mutex> lock(gClaimLock);
+        gClaimed.erase(job);
+    }
+    if (destroy) destroy(job, data);
+}
