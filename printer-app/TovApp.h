@@ -73,6 +73,10 @@ bool TovAppPngCheck(pappl_job_t *job, const char *path, std::string &why);
 /* MIME filter of PNG documents through the checked reader. */
 bool TovAppPngFilter(pappl_job_t *job, pappl_device_t *device, void *data);
 
+/* MIME filter of JPEG documents through a checked reader; a damaged file
+   fails the job with the reason (TovAppJpeg.cpp). */
+bool TovAppJpegFilter(pappl_job_t *job, pappl_device_t *device, void *data);
+
 /* Called for every printer the system creates or loads: per-printer set-up. */
 void TovAppPrinterCreated(pappl_printer_t *printer, void *data);
 

@@ -169,6 +169,8 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
        reader (which does not stop at a damaged file). */
     papplSystemAddMIMEFilter(system, "image/png", "application/vnd.cups-raster", TovAppPngFilter,
                              nullptr);
+    papplSystemAddMIMEFilter(system, "image/jpeg", "application/vnd.cups-raster", TovAppJpegFilter,
+                             nullptr);
     papplSystemSetMaxImageSize(system, kMaxImageBytes, kMaxImageDimension, kMaxImageDimension);
     papplSystemSetEventCallback(system, TovAppEventCallback, nullptr);
     papplSystemSetFooterHTML(system, "TOVIRA card printers");
