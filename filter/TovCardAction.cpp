@@ -23,15 +23,19 @@ void SendTrackData()
 }
 
 /*
- * 'OnlyEncode()' - Encode the stripe of the card without printing it.
+ * 'OnlyEncode()' - Encode the stripe of the card without printing it.  A
+ * canceled job sends no command after the one in hand.
  */
 
 static void OnlyEncode()
 {
     if (cTrackMask == 0) return;
     output("%s", kCmdStartCard);
+    if (JobCanceled()) return;
     SendTrackData();
+    if (JobCanceled()) return;
     output("%s", kCmdMagWrite);
+    if (JobCanceled()) return;
     if (KeepCard == "FALSE") {
         info("Eject card after encoding.");
         output("%s", kCmdEject);
@@ -77,7 +81,9 @@ void RunCardAction(cups_raster_t *ras, cups_page_header2_t *header)
     signal(SIGTERM, CancelJob);
     info("StartPage()");
 
-    if (EjectCard == "ONLYENCO") {
+    if (JobCanceled()) {
+        /* SIGTERM came before the action: nothing of it is sent. */
+    } else if (EjectCard == "ONLYENCO") {
         info("Only encoding.");
         OnlyEncode();
     } else {
@@ -89,6 +95,7 @@ void RunCardAction(cups_raster_t *ras, cups_page_header2_t *header)
             }
     }
 
+    if (JobCanceled()) info("Job canceled, no further card command sent.");
     WriteFiller();
     EndPage(header);
 }

@@ -11,7 +11,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
+
+/* Set by CancelJob; read by the loops between blocks, sides and copies. */
+static volatile sig_atomic_t gCanceled = 0;
 
 /*
  * 'CheckPageHeader()' - The page must be chunky, banded or planar 24-bit RGB
@@ -72,17 +74,37 @@ void EndPage(cups_page_header2_t *)
 }
 
 /*
- * 'CancelJob()' - SIGTERM while a side is sent: log and end the process at
- * once with the job's status.  Only write(2) and _exit are used here; the
- * side images go with the process.
+ * 'CancelJob()' - SIGTERM while a side is sent: log and mark the job
+ * canceled.  Only write(2) is used here.  The side images stay until the
+ * job end releases them: the code that the signal interrupted may be
+ * reading one, and a panel block cut short would leave the printer reading
+ * what follows as panel data.
  */
 
 void CancelJob(int)
 {
+    gCanceled = 1;
     signalSafeLog("INFO: ", "CancelJob()");
     if (lpRecto) signalSafeLog("DEBUG: ", "CancelJob lpRecto Free memory()");
     if (lpVerso) signalSafeLog("DEBUG: ", "CancelJob lpVerso Free memory()");
-    _exit(STATUS);
+}
+
+/*
+ * 'JobCanceled()' - Whether SIGTERM has canceled the job.
+ */
+
+bool JobCanceled()
+{
+    return gCanceled != 0;
+}
+
+/*
+ * 'ResetCancel()' - A new job is not canceled.
+ */
+
+void ResetCancel()
+{
+    gCanceled = 0;
 }
 
 /*

@@ -1,7 +1,8 @@
 /*
  * TovJobFlow.h - steps of the job flow that the print loop, the card
  * actions and the panel sequencing share: the page header check, the end of
- * a side, the SIGTERM handler, draining a page and the end-of-job filler.
+ * a side, the SIGTERM handler and its flag, draining a page and the
+ * end-of-job filler.
  */
 
 #pragma once
@@ -36,8 +37,18 @@ bool AcceptPageHeader(const cups_page_header2_t &header, int n);
 /* Makes SIGTERM ignored again after a side (or a card action) is done. */
 void EndPage(cups_page_header2_t *header);
 
-/* SIGTERM handler while a side is sent: logs and ends the process with STATUS. */
+/*
+ * SIGTERM handler while a side (or a card action) is sent: logs with
+ * write(2) and marks the job canceled, nothing else.  The block being
+ * written is finished; the job flow then sends nothing more but the filler.
+ */
 void CancelJob(int sig);
+
+/* Whether CancelJob has run in this job. */
+bool JobCanceled();
+
+/* Clears the canceled mark at the start of a job. */
+void ResetCancel();
 
 /* Reads and drops the pixel data of the page whose header was just read. */
 void DrainPage(cups_raster_t *ras, const cups_page_header2_t &header);

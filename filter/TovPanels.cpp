@@ -8,6 +8,7 @@
 #include "TovBlack.h"
 #include "TovGlobals.h"
 #include "TovImaging.h"
+#include "TovJobFlow.h"
 #include "TovLog.h"
 #include "TovPack.h"
 
@@ -280,7 +281,8 @@ int DB128NC(int planeOffset, char letter)
 
 /*
  * 'DBNC()' - Send the blocks of the side at lpMem; a failed block does not
- * stop the ones after it.
+ * stop the ones after it, a canceled job does: the block in hand is
+ * finished, no block is started after it.
  */
 
 void DBNC(int colourMode, int withBlack, int overlaySide)
@@ -294,11 +296,15 @@ void DBNC(int colourMode, int withBlack, int overlaySide)
     default: break;
     }
     if (colour) {
-        colour(0, 'y');
-        colour(plane, 'm');
-        colour(plane * 2, 'c');
+        static const char letters[] = {'y', 'm', 'c'};
+        for (int p = 0; p < 3; p++) {
+            if (JobCanceled()) return;
+            colour(plane * p, letters[p]);
+        }
     }
+    if (JobCanceled()) return;
     if (withBlack) DB2NC(plane * 3, "ABP");
+    if (JobCanceled()) return;
     if (overlaySide == 1)
         DB2NC(0, OverlayPannel.c_str());
     else if (overlaySide != 0)

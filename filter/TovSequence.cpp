@@ -168,7 +168,7 @@ static void SequenceSide(cups_page_header2_t *header)
         DBNC(0, 1, side);
     } else if (ribbon == "ymcko" || ribbon == "ymckos") {
         info("PRINT YMCKO");
-        if (ribbon == "ymckos") SendStartPosition();
+        if (ribbon == "ymckos" && !JobCanceled()) SendStartPosition();
         ApplyBlackMode();
         if (const int mode = ColourMode()) DBNC(mode, black, side);
     } else if (ribbon == "ymckok") {

@@ -235,6 +235,8 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
         } else {
             DrainPage(ras, header);
         }
+        /* A canceled job ends after the side in hand: no eject, no copy, no further page. */
+        if (JobCanceled()) break;
 
         if (!twoSided) {
             output("%s", kCmdEject);
@@ -247,23 +249,27 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
         } else if (back) {
             output("%s", kCmdEject);
             copies--;
-            while (copies != 0 && lpVerso) {
+            while (copies != 0 && lpVerso && !JobCanceled()) {
                 info("Copy page %d", copies);
                 copies--;
                 output("%s", kCmdStartFront);
                 SendTrackData();
                 lpMem = lpRecto;
                 SendSideAs(ppd, header, ras, CardSide::Front);
+                if (JobCanceled()) break;
                 output("%s", kCmdBack);
                 lpMem = lpVerso;
                 SendSideAs(ppd, header, ras, CardSide::Back);
+                if (JobCanceled()) break;
                 output("%s", kCmdEject);
             }
+            if (JobCanceled()) break;
             copies = CopiesOf(header);
             SideDone(nullptr); /* the card is done */
         }
     } while (cupsRasterReadHeader2(ras, &header));
 
+    if (JobCanceled()) info("Job canceled, no further panel sent.");
     WriteFiller();
 }
 
@@ -284,6 +290,7 @@ int RasterToTovira(int argc, char *argv[])
     lpVerso = nullptr;
     page = 0;
     STATUS = 0;
+    ResetCancel();
     cTrackMask = 0;
     memset(&header, 0, sizeof header);
     setbuf(stderr, nullptr);
