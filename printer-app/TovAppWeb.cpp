@@ -60,10 +60,13 @@ class DeviceLink : public tovweb::Link
     bool exchange(const std::string &command, std::string &answer, std::string &error) override
     {
         if (!send(command, error)) return false;
-        answer = tovweb::ReadAnswer([this](char *buffer, std::size_t size) {
-            return static_cast<long>(papplDeviceRead(device_, buffer, size));
-        });
-        return true;
+        const bool answered = tovweb::ReadAnswer(
+            [this](char *buffer, std::size_t size) {
+                return static_cast<long>(papplDeviceRead(device_, buffer, size));
+            },
+            answer);
+        if (!answered) error = "the printer did not answer (nothing could be read from its device)";
+        return answered;
     }
 
     bool send(const std::string &bytes, std::string &error) override
@@ -126,8 +129,12 @@ void Escaped(pappl_client_t *client, const std::string &text)
     if (!text.empty()) papplClientHTMLEscape(client, text.c_str(), text.size());
 }
 
-/* The outcome as the page shows it: the message, then each exchange with its answer. */
-void ShowOutcome(pappl_client_t *client, const tovweb::Outcome &outcome, const char *doneText)
+/*
+ * 'ShowOutcome()' - the outcome as the page shows it: why it is not done, or doneText
+ * when it is, then each command as sent with what came back.
+ */
+void ShowOutcome(pappl_client_t *client, const tovweb::Outcome &outcome,
+                 const std::string &doneText)
 {
     if (!outcome.message.empty()) {
         papplClientHTMLPuts(client, "<p class=\"tovira-error\"><b>");
@@ -140,26 +147,48 @@ void ShowOutcome(pappl_client_t *client, const tovweb::Outcome &outcome, const c
     }
     if (outcome.steps.empty()) return;
     papplClientHTMLPuts(client, "<table class=\"form tovira-answers\">\n"
-                                "<thead><tr><th>Command</th><th>Answer</th></tr></thead>\n"
-                                "<tbody>\n");
+                                "<thead><tr><th>Command</th><th>Sent</th><th>Answer</th></tr>"
+                                "</thead>\n<tbody>\n");
     for (const tovweb::Step &step : outcome.steps) {
         papplClientHTMLPuts(client, "<tr><th>");
         Escaped(client, step.label);
         papplClientHTMLPuts(client, "</th><td><code>");
-        Escaped(client, tovweb::AnswerText(step.answer));
-        papplClientHTMLPuts(client, "</code></td></tr>\n");
+        Escaped(client, step.sent);
+        papplClientHTMLPuts(client, "</code></td><td>");
+        if (!step.answered) {
+            papplClientHTMLPuts(client, "<em class=\"tovira-none\">no answer came back</em>");
+        } else if (step.answer.empty()) {
+            papplClientHTMLPuts(client, "<em class=\"tovira-none\">an empty answer</em>");
+        } else {
+            papplClientHTMLPuts(client, "<code>");
+            Escaped(client, tovweb::AnswerText(step.answer));
+            papplClientHTMLPuts(client, "</code>");
+        }
+        papplClientHTMLPuts(client, "</td></tr>\n");
     }
     papplClientHTMLPuts(client, "</tbody></table>\n");
 }
 
-/* Logs what was done on the printer, never an answer or track data. */
+/*
+ * 'LogAction()' - logs what was done on the printer and how it ended: never an answer
+ * or track data (the messages hold neither).
+ */
 void LogAction(pappl_client_t *client, pappl_printer_t *printer, const char *what,
                const tovweb::Outcome &outcome)
 {
     const char *user = papplClientGetUsername(client);
+    const std::string how = outcome.done   ? "done"
+                            : outcome.sent ? "not done: " + outcome.message
+                                           : "not sent: " + outcome.message;
     papplLogPrinter(printer, outcome.done ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_WARN,
                     "Maintenance page: %s by %s: %s", what, user != nullptr ? user : "local user",
-                    outcome.done ? "done" : (outcome.sent ? "stopped" : "not sent"));
+                    how.c_str());
+}
+
+/* Whether a track is chosen. */
+bool AnyTrack(const tovweb::Track (&tracks)[3])
+{
+    return tracks[0].selected || tracks[1].selected || tracks[2].selected;
 }
 
 /* The start of a maintenance form posting to this page. */
@@ -179,8 +208,8 @@ void InfoBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cup
         LogAction(client, printer, "printer information", outcome);
         if (outcome.done) TovAppWebApplyIdentity(printer, identity);
         ShowOutcome(client, outcome,
-                    "The printer answered; its type, serial number and firmware version now show "
-                    "in the printer's attributes.");
+                    "The printer answered every command; its type, serial number and firmware "
+                    "version now show in the printer's attributes.");
     }
     papplClientHTMLPuts(client, "<p>Asks the printer for its type (Rtp), serial number (Rsn), "
                                 "Rkn and firmware version (Rfv).</p>\n");
@@ -197,7 +226,8 @@ void EjectBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cu
         LogAction(client, printer, "eject card", outcome);
         ShowOutcome(client, outcome, "The card was ejected.");
     }
-    papplClientHTMLPuts(client, "<p>Ejects the card that is in the printer.</p>\n");
+    papplClientHTMLPuts(client, "<p>Ejects the card that is in the printer. The printer confirms "
+                                "the eject by answering OK.</p>\n");
     StartForm(client, printer, "tovira-eject", false);
     papplClientHTMLPuts(client, "<input type=\"hidden\" name=\"action\" value=\"eject\">"
                                 "<input type=\"submit\" id=\"tovira-eject\" "
@@ -255,12 +285,18 @@ void StripeBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, c
             else
                 outcome.message += "; nothing was sent";
             LogAction(client, printer, "magnetic write", outcome);
-            ShowOutcome(client, outcome, "The stripe was written.");
+            ShowOutcome(client, outcome,
+                        AnyTrack(tracks) ? "The stripe was written."
+                                         : "No track was chosen, so nothing was written; the "
+                                           "printer only opened and closed its session.");
         } else if (action == "read") {
             const tovweb::Outcome outcome = WithDevice(
                 printer, [&tracks](tovweb::Link &link) { return tovweb::MagRead(link, tracks); });
             LogAction(client, printer, "magnetic read", outcome);
-            ShowOutcome(client, outcome, "The stripe was read.");
+            ShowOutcome(client, outcome,
+                        AnyTrack(tracks) ? "The stripe was read."
+                                         : "The printer read the stripe; no track was chosen "
+                                           "to show.");
         } else {
             papplClientHTMLPuts(client, "<p class=\"tovira-error\"><b>Choose Read or Write."
                                         "</b></p>\n");
@@ -344,9 +380,10 @@ void FirmwareBody(pappl_client_t *client, pappl_printer_t *printer, int numForm,
         }
         LogAction(client, printer, "firmware download", outcome);
         ShowOutcome(client, outcome,
-                    ("The firmware (" + std::to_string(bytes.size()) +
-                     " bytes) was sent; the printer has taken it in.")
-                        .c_str());
+                    "The firmware (" + std::to_string(bytes.size()) +
+                        " bytes) was sent in one download frame. The printer does not answer a "
+                        "download: once it has restarted, its printer information shows the "
+                        "firmware version it runs.");
     }
     papplClientHTMLPrintf(client,
                           "<p>Sends a firmware file to the printer in one download frame, then "

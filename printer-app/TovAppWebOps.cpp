@@ -28,24 +28,51 @@ template <std::size_t N> std::string Bytes(const char (&literal)[N])
     return std::string(literal, N - 1);
 }
 
-/* Runs one exchange and records it; on failure the message says which command failed. */
-bool Run(Link &link, Outcome &outcome, const std::string &command, const char *label,
-         bool secret = false)
+/*
+ * 'Run()' - runs one exchange and records it, the failed one too; on failure the
+ * message says which command failed.  shown is the command as the page may show it
+ * (empty: all of its bytes).
+ */
+bool Run(Link &link, Outcome &outcome, const std::string &command, const std::string &label,
+         bool secret = false, const std::string &shown = "")
 {
-    std::string answer, error;
+    Step step;
+    step.label = label;
+    step.sent = shown.empty() ? AnswerText(command) : shown;
+    step.secret = secret;
+    std::string error;
     outcome.sent = true;
-    if (!link.exchange(command, answer, error)) {
-        outcome.message = std::string(label) + ": " + error;
-        return false;
+    step.answered = link.exchange(command, step.answer, error);
+    if (!step.answered) {
+        step.answer.clear();
+        outcome.message = label + ": " + error;
     }
-    outcome.steps.push_back(Step{label, answer, secret});
-    return true;
+    outcome.steps.push_back(step);
+    return step.answered;
 }
 
 /* The answer of the last step is exactly "OK". */
 bool LastIsOk(const Outcome &outcome)
 {
     return !outcome.steps.empty() && outcome.steps.back().answer == kUsbAnswerOk;
+}
+
+/*
+ * 'Finish()' - an operation that went through is done when no command was answered
+ * empty; otherwise the message names the commands that got nothing.
+ */
+void Finish(Outcome &outcome)
+{
+    if (outcome.message.empty()) {
+        std::string silent;
+        for (const Step &step : outcome.steps)
+            if (step.answered && step.answer.empty())
+                silent += (silent.empty() ? "" : ", ") + step.label;
+        if (!silent.empty())
+            outcome.message = "The printer sent an empty answer to: " + silent +
+                              " (no answer came back within the time allowed)";
+    }
+    outcome.done = outcome.message.empty();
 }
 
 /* The write command of one track: the format with the text in place of "%s". */
@@ -57,6 +84,16 @@ std::string WriteCommand(int track, const std::string &text)
     const std::string whole = format;
     const std::size_t at = whole.find("%s");
     return whole.substr(0, at) + text + whole.substr(at + 2);
+}
+
+/* The write command of one track as the page shows it: the length of the text, not the text. */
+std::string ShownWriteCommand(int track, const std::string &text)
+{
+    const std::string marker = "\x01";
+    const std::string bytes = WriteCommand(track, marker);
+    const std::size_t at = bytes.find(marker);
+    return AnswerText(bytes.substr(0, at)) + "[" + std::to_string(text.size()) +
+           " characters of track text]" + AnswerText(bytes.substr(at + marker.size()));
 }
 
 /* The reason text is refused for a command, or empty: printable ASCII only, within the limit. */
@@ -112,16 +149,23 @@ Outcome Identify(Link &link, Identity &identity)
         if (!Run(link, outcome, query.command, query.label)) return outcome;
         if (query.field != nullptr) *query.field = outcome.steps.back().answer;
     }
-    outcome.done = true;
+    Finish(outcome);
     return outcome;
 }
 
 Outcome Eject(Link &link)
 {
     Outcome outcome;
-    outcome.done = Run(link, outcome, Bytes(kUsbOpenSession), "Open the session") &&
-                   Run(link, outcome, Bytes(kUsbEject), "Eject the card") &&
-                   Run(link, outcome, Bytes(kUsbCloseSession), "Close the session");
+    if (!Run(link, outcome, Bytes(kUsbOpenSession), "Open the session") ||
+        !Run(link, outcome, Bytes(kUsbEject), "Eject the card"))
+        return outcome;
+    const Step &eject = outcome.steps.back();
+    const bool refused = !eject.answer.empty() && eject.answer != kUsbAnswerOk;
+    if (!Run(link, outcome, Bytes(kUsbCloseSession), "Close the session")) return outcome;
+    if (refused)
+        outcome.message = "The printer answered the eject command with something other than "
+                          "OK (see below), so the card may still be in the printer";
+    Finish(outcome);
     return outcome;
 }
 
@@ -133,7 +177,7 @@ Outcome RawCommand(Link &link, const std::string &text)
         outcome.message += "; nothing was sent";
         return outcome;
     }
-    outcome.done = Run(link, outcome, std::string(1, kEsc) + text + kCr, "Command");
+    if (Run(link, outcome, std::string(1, kEsc) + text + kCr, "Command")) Finish(outcome);
     return outcome;
 }
 
@@ -145,11 +189,9 @@ Outcome MagRead(Link &link, const Track (&tracks)[3])
     Outcome outcome;
     if (!Run(link, outcome, Bytes(kUsbOpenSession), "Open the session")) return outcome;
 
-    bool fetched = true;
     if (!Run(link, outcome, Bytes(kUsbMagRead), "Read the stripe")) {
-        fetched = false; /* the session is still closed below */
+        /* the session is still closed below */
     } else if (!LastIsOk(outcome)) {
-        fetched = false;
         outcome.message = "The printer did not read the stripe (its answer is not OK)";
     } else {
         for (int i = 0; i < 3; i++) {
@@ -162,7 +204,7 @@ Outcome MagRead(Link &link, const Track (&tracks)[3])
         if (!reason.empty()) outcome.message = reason + "; " + outcome.message;
         return outcome;
     }
-    outcome.done = fetched;
+    Finish(outcome);
     return outcome;
 }
 
@@ -184,21 +226,25 @@ Outcome MagWrite(Link &link, const Track (&tracks)[3])
         if (!tracks[i].selected) continue;
         loaded = true;
         const std::string label = "Load track " + std::to_string(i + 1);
-        if (!Run(link, outcome, WriteCommand(i + 1, tracks[i].text), label.c_str())) return outcome;
+        if (!Run(link, outcome, WriteCommand(i + 1, tracks[i].text), label, false,
+                 ShownWriteCommand(i + 1, tracks[i].text)))
+            return outcome;
         if (!LastIsOk(outcome)) {
             outcome.message = "The printer did not take track " + std::to_string(i + 1) +
                               " (its answer is not OK); the stripe was not written";
             return outcome;
         }
     }
-    bool written = true;
-    if (loaded && !Run(link, outcome, Bytes(kUsbMagWrite), "Write the stripe")) written = false;
+    /* a failed write trigger still closes the session, as the utility does */
+    if (loaded && Run(link, outcome, Bytes(kUsbMagWrite), "Write the stripe") && !LastIsOk(outcome))
+        outcome.message = "The printer did not confirm that it wrote the stripe (its answer "
+                          "is not OK)";
     const std::string reason = outcome.message;
     if (!Run(link, outcome, Bytes(kUsbCloseSession), "Close the session")) {
         if (!reason.empty()) outcome.message = reason + "; " + outcome.message;
         return outcome;
     }
-    outcome.done = written;
+    Finish(outcome);
     return outcome;
 }
 
@@ -297,12 +343,13 @@ std::string MakeAndModel(const std::string &maker, const std::string &type)
     return maker + " " + model;
 }
 
-std::string ReadAnswer(const std::function<long(char *, std::size_t)> &read)
+bool ReadAnswer(const std::function<long(char *, std::size_t)> &read, std::string &answer)
 {
-    std::string answer;
+    answer.clear();
     char packet[kReadPacket];
     for (int i = 0; i < kMaxPackets; i++) {
         const long n = read(packet, sizeof packet);
+        if (n < 0 && i == 0) return false;
         if (n <= 0) break;
         const std::size_t got = static_cast<std::size_t>(n) < sizeof packet
                                     ? static_cast<std::size_t>(n)
@@ -311,7 +358,7 @@ std::string ReadAnswer(const std::function<long(char *, std::size_t)> &read)
             answer.append(packet, std::min(got, kMaxAnswer - answer.size()));
         if (got < sizeof packet) break;
     }
-    return answer;
+    return true;
 }
 
 } // namespace tovweb

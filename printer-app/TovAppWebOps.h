@@ -21,7 +21,9 @@ class Link
 {
   public:
     virtual ~Link() = default;
-    /* Sends the command and reads the printer's answer; false with a message in error. */
+    /* Sends the command and reads the printer's answer.  False with a message in error
+     * when the command was not taken or nothing at all came back; true with the answer
+     * as received otherwise, which is empty when the printer sent a packet without a byte. */
     virtual bool exchange(const std::string &command, std::string &answer, std::string &error) = 0;
     /* Sends bytes for which no answer is read (the firmware frame). */
     virtual bool send(const std::string &bytes, std::string &error) = 0;
@@ -29,17 +31,19 @@ class Link
 
 /* One command sent and what came back, as a row of the page. */
 struct Step {
-    std::string label;  /* what the command asks, for the operator */
-    std::string answer; /* the printer's answer as received (not yet made printable) */
-    bool secret;        /* the answer holds track data: shown, never logged */
+    std::string label;     /* what the command asks, for the operator */
+    std::string sent;      /* the command as the page shows it: printable, track text left out */
+    std::string answer;    /* the printer's answer as received (not yet made printable) */
+    bool answered = false; /* something came back (answer may still be empty) */
+    bool secret = false;   /* the answer holds track data: shown, never logged */
 };
 
 /* What an operation did. */
 struct Outcome {
-    bool done = false;       /* every exchange that the operation calls for took place */
+    bool done = false;       /* the printer answered every command as the operation expects */
     bool sent = false;       /* at least one byte went to the printer */
-    std::string message;     /* a failure or a refusal, for the operator; empty when done */
-    std::vector<Step> steps; /* the exchanges, in order */
+    std::string message;     /* why it is not done, for the operator (never an answer's text) */
+    std::vector<Step> steps; /* the exchanges, in order, the failed one included */
 };
 
 /* The identification answers. */
@@ -64,18 +68,28 @@ inline constexpr std::size_t kMaxAnswer = 511;
 /* Bytes asked of the device per read. */
 inline constexpr std::size_t kReadPacket = 64;
 
-/* "iden": session open, Rtp, Rsn, Rkn, Rfv, session close.  A failed exchange ends it. */
+/*
+ * The operations send the utility's commands in its order and stop where it stops: a
+ * failed exchange (nothing came back) ends the operation at once, without the closing
+ * session command.  An empty answer does not stop the utility and does not stop them,
+ * but an operation is done only when every command got an answer that is not empty,
+ * and "OK" where the printer confirms what it did.
+ */
+
+/* "iden": session open, Rtp, Rsn, Rkn, Rfv, session close. */
 Outcome Identify(Link &link, Identity &identity);
-/* "ejec": session open, eject, session close. */
+/* "ejec": session open, eject, session close; done when the eject is answered "OK". */
 Outcome Eject(Link &link);
-/* "exec": ESC, the text, CR; refused before anything is sent when the text does not fit. */
+/* "exec": ESC, the text, CR; refused before anything is sent when the text does not fit.
+ * Done when the printer answered something. */
 Outcome RawCommand(Link &link, const std::string &text);
-/* "read": read trigger, then the selected tracks' answers. */
+/* "read": read trigger (answered "OK"), then the selected tracks' answers. */
 Outcome MagRead(Link &link, const Track (&tracks)[3]);
-/* "enco": the selected tracks' texts, then the write trigger.  Every text is checked
- * before anything is sent. */
+/* "enco": the selected tracks' texts (each answered "OK"), then the write trigger, done
+ * when it is answered "OK".  Every text is checked before anything is sent. */
 Outcome MagWrite(Link &link, const Track (&tracks)[3]);
-/* "upgr": the file in one download frame; refused when it is empty or over the cap. */
+/* "upgr": the file in one download frame; refused when it is empty or over the cap.  The
+ * printer does not answer a download: done when the whole frame was taken. */
 Outcome FirmwareDownload(Link &link, const std::string &file);
 
 /* The reason raw command text is refused; empty when it can be sent. */
@@ -107,9 +121,10 @@ std::string MakeAndModel(const std::string &maker, const std::string &type);
 /*
  * 'ReadAnswer()' - reads one answer with read(buffer, size) (bytes read, or < 0 when
  * nothing came): packets of 64 bytes until a shorter one; a read that brings nothing
- * ends the answer, so a printer that stays silent gives the empty answer.  Keeps
- * kMaxAnswer bytes and drops the rest.
+ * ends the answer.  Keeps kMaxAnswer bytes and drops the rest.  False when the first
+ * read already brought nothing (< 0): the printer did not answer, or its device cannot
+ * be read.
  */
-std::string ReadAnswer(const std::function<long(char *, std::size_t)> &read);
+bool ReadAnswer(const std::function<long(char *, std::size_t)> &read, std::string &answer);
 
 } // namespace tovweb

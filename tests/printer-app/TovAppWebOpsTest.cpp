@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,14 @@ template <std::size_t N> std::string B(const char (&literal)[N])
     return std::string(literal, N - 1);
 }
 
-/* A printer that answers from a table ("OK" by default) and can fail one exchange. */
+/* A printer that answers from a table ("OK" by default), sends nothing back to some
+ * commands and can fail one exchange. */
 class ScriptedLink : public tovweb::Link
 {
   public:
     std::map<std::string, std::string> answers;
-    int failExchange = -1; /* 0-based number of the exchange that fails */
+    std::set<std::string> unanswered; /* commands after which nothing comes back */
+    int failExchange = -1;            /* 0-based number of the exchange that fails */
     bool failSend = false;
     std::vector<std::string> wire; /* everything sent, one entry per exchange or send */
 
@@ -40,6 +43,10 @@ class ScriptedLink : public tovweb::Link
         wire.push_back(command);
         if (number == failExchange) {
             error = "the link failed";
+            return false;
+        }
+        if (unanswered.count(command) != 0) {
+            error = "nothing came back";
             return false;
         }
         auto found = answers.find(command);
@@ -77,21 +84,27 @@ class Sequences : public ::testing::TestWithParam<SequenceCase>
 {
 };
 
+/* Runs one operation over the link. */
+Outcome RunOp(Op op, ScriptedLink &link, const Track (&tracks)[3], const std::string &rawText)
+{
+    tovweb::Identity identity;
+    switch (op) {
+    case Op::Identify: return tovweb::Identify(link, identity);
+    case Op::Eject: return tovweb::Eject(link);
+    case Op::Raw: return tovweb::RawCommand(link, rawText);
+    case Op::MagRead: return tovweb::MagRead(link, tracks);
+    case Op::MagWrite: return tovweb::MagWrite(link, tracks);
+    }
+    return Outcome{};
+}
+
 TEST_P(Sequences, SendTheUtilitysCommandsAndStopWhereItStops)
 {
     const SequenceCase &c = GetParam();
     ScriptedLink link;
     link.answers = c.answers;
     link.failExchange = c.failExchange;
-    Outcome outcome;
-    tovweb::Identity identity;
-    switch (c.op) {
-    case Op::Identify: outcome = tovweb::Identify(link, identity); break;
-    case Op::Eject: outcome = tovweb::Eject(link); break;
-    case Op::Raw: outcome = tovweb::RawCommand(link, c.rawText); break;
-    case Op::MagRead: outcome = tovweb::MagRead(link, c.tracks); break;
-    case Op::MagWrite: outcome = tovweb::MagWrite(link, c.tracks); break;
-    }
+    const Outcome outcome = RunOp(c.op, link, c.tracks, c.rawText);
     EXPECT_EQ(link.wire, c.expectWire);
     EXPECT_EQ(outcome.done, c.expectDone);
     EXPECT_EQ(outcome.sent, !c.expectWire.empty());
@@ -288,6 +301,193 @@ INSTANTIATE_TEST_SUITE_P(
                      .expectMessagePart = ""}),
     [](const ::testing::TestParamInfo<SequenceCase> &info) { return info.param.name; });
 
+/* ---- What came back: no answer, an empty one, a wrong one, a good one ---- */
+
+struct ReplyCase {
+    const char *name;
+    Op op;
+    std::map<std::string, std::string> answers = {}; /* "OK" for the others */
+    std::set<std::string> unanswered = {};           /* nothing comes back after these */
+    Track tracks[3] = {};
+    std::string rawText = {};
+    std::vector<std::string> expectWire = {};
+    bool expectDone = false;
+    const char *expectMessagePart = ""; /* "" = no message */
+};
+
+class Replies : public ::testing::TestWithParam<ReplyCase>
+{
+};
+
+TEST_P(Replies, DoneOnlyWhenThePrinterAnsweredAsExpected)
+{
+    const ReplyCase &c = GetParam();
+    ScriptedLink link;
+    link.answers = c.answers;
+    link.unanswered = c.unanswered;
+    const Outcome outcome = RunOp(c.op, link, c.tracks, c.rawText);
+    EXPECT_EQ(link.wire, c.expectWire);
+    EXPECT_EQ(outcome.done, c.expectDone) << outcome.message;
+    if (*c.expectMessagePart == '\0') {
+        EXPECT_EQ(outcome.message, "");
+    } else {
+        EXPECT_NE(outcome.message.find(c.expectMessagePart), std::string::npos) << outcome.message;
+    }
+    /* every command sent is a row of the page, with what came back */
+    ASSERT_EQ(outcome.steps.size(), link.wire.size());
+    for (std::size_t i = 0; i < outcome.steps.size(); i++) {
+        const tovweb::Step &step = outcome.steps[i];
+        const bool silent = c.unanswered.count(link.wire[i]) != 0;
+        EXPECT_EQ(step.answered, !silent) << step.label;
+        auto found = c.answers.find(link.wire[i]);
+        EXPECT_EQ(step.answer, silent                     ? ""
+                               : found != c.answers.end() ? found->second
+                                                          : "OK")
+            << step.label;
+        EXPECT_FALSE(step.sent.empty()) << step.label;
+    }
+}
+
+const std::string kRawRfv = "\033Rfv\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Replies,
+    ::testing::Values(
+        ReplyCase{.name = "EjectGood",
+                  .op = Op::Eject,
+                  .expectWire = {kOpen, kSe, kClose},
+                  .expectDone = true},
+        ReplyCase{.name = "EjectNothingAfterTheOpening",
+                  .op = Op::Eject,
+                  .unanswered = {kOpen},
+                  .expectWire = {kOpen},
+                  .expectMessagePart = "Open the session: nothing came back"},
+        ReplyCase{.name = "EjectNothingAfterTheEject",
+                  .op = Op::Eject,
+                  .unanswered = {kSe},
+                  .expectWire = {kOpen, kSe},
+                  .expectMessagePart = "Eject the card: nothing came back"},
+        ReplyCase{.name = "EjectEmpty",
+                  .op = Op::Eject,
+                  .answers = {{kSe, ""}},
+                  .expectWire = {kOpen, kSe, kClose},
+                  .expectMessagePart = "empty answer to: Eject the card"},
+        ReplyCase{.name = "EjectWrong",
+                  .op = Op::Eject,
+                  .answers = {{kSe, "E;12"}},
+                  .expectWire = {kOpen, kSe, kClose},
+                  .expectMessagePart = "other than OK"},
+        ReplyCase{.name = "EjectEmptyClose",
+                  .op = Op::Eject,
+                  .answers = {{kClose, ""}},
+                  .expectWire = {kOpen, kSe, kClose},
+                  .expectMessagePart = "empty answer to: Close the session"},
+        ReplyCase{.name = "IdentifyGood",
+                  .op = Op::Identify,
+                  .answers = {{kRtp, "Marlin"}, {kRsn, "SN1"}},
+                  .expectWire = {kOpen, kRtp, kRsn, kRkn, kRfv, kClose},
+                  .expectDone = true},
+        ReplyCase{.name = "IdentifyNothingBack",
+                  .op = Op::Identify,
+                  .unanswered = {kOpen},
+                  .expectWire = {kOpen},
+                  .expectMessagePart = "Open the session: nothing came back"},
+        ReplyCase{.name = "IdentifyEmptySerialAndKeyGoOn",
+                  .op = Op::Identify,
+                  .answers = {{kRsn, ""}, {kRkn, ""}},
+                  .expectWire = {kOpen, kRtp, kRsn, kRkn, kRfv, kClose},
+                  .expectMessagePart = "empty answer to: Serial number (Rsn), Rkn"},
+        ReplyCase{.name = "RawGood",
+                  .op = Op::Raw,
+                  .answers = {{kRawRfv, "F 2.17"}},
+                  .rawText = "Rfv",
+                  .expectWire = {kRawRfv},
+                  .expectDone = true},
+        ReplyCase{.name = "RawNothingBack",
+                  .op = Op::Raw,
+                  .unanswered = {kRawRfv},
+                  .rawText = "Rfv",
+                  .expectWire = {kRawRfv},
+                  .expectMessagePart = "Command: nothing came back"},
+        ReplyCase{.name = "RawEmpty",
+                  .op = Op::Raw,
+                  .answers = {{kRawRfv, ""}},
+                  .rawText = "Rfv",
+                  .expectWire = {kRawRfv},
+                  .expectMessagePart = "empty answer to: Command"},
+        ReplyCase{.name = "MagReadGood",
+                  .op = Op::MagRead,
+                  .answers = {{kRmb2, ";123=45?"}},
+                  .tracks = {{}, {.selected = true}, {}},
+                  .expectWire = {kOpen, kSmr, kRmb2, kClose},
+                  .expectDone = true},
+        ReplyCase{.name = "MagReadWrongTriggerStillCloses",
+                  .op = Op::MagRead,
+                  .answers = {{kSmr, "NO"}},
+                  .tracks = {{}, {.selected = true}, {}},
+                  .expectWire = {kOpen, kSmr, kClose},
+                  .expectMessagePart = "did not read the stripe"},
+        ReplyCase{.name = "MagReadNothingAfterTheTriggerStillCloses",
+                  .op = Op::MagRead,
+                  .unanswered = {kSmr},
+                  .tracks = {{}, {.selected = true}, {}},
+                  .expectWire = {kOpen, kSmr, kClose},
+                  .expectMessagePart = "Read the stripe: nothing came back"},
+        ReplyCase{.name = "MagReadEmptyTrack",
+                  .op = Op::MagRead,
+                  .answers = {{kRmb1, ""}},
+                  .tracks = {{.selected = true}, {}, {.selected = true}},
+                  .expectWire = {kOpen, kSmr, kRmb1, kRmb3, kClose},
+                  .expectMessagePart = "empty answer to: Track 1"},
+        ReplyCase{.name = "MagReadNothingForATrackNoClose",
+                  .op = Op::MagRead,
+                  .unanswered = {kRmb3},
+                  .tracks = {{}, {}, {.selected = true}},
+                  .expectWire = {kOpen, kSmr, kRmb3},
+                  .expectMessagePart = "Track 3: nothing came back"},
+        ReplyCase{.name = "MagWriteGood",
+                  .op = Op::MagWrite,
+                  .tracks = {{.selected = true, .text = "AB"}, {}, {}},
+                  .expectWire = {kOpen, Write(1, "AB"), kSmw, kClose},
+                  .expectDone = true},
+        ReplyCase{.name = "MagWriteWrongTriggerStillCloses",
+                  .op = Op::MagWrite,
+                  .answers = {{kSmw, "E;3"}},
+                  .tracks = {{.selected = true, .text = "AB"}, {}, {}},
+                  .expectWire = {kOpen, Write(1, "AB"), kSmw, kClose},
+                  .expectMessagePart = "did not confirm that it wrote the stripe"},
+        ReplyCase{.name = "MagWriteEmptyTrackAnswerStops",
+                  .op = Op::MagWrite,
+                  .answers = {{Write(2, "9"), ""}},
+                  .tracks = {{}, {.selected = true, .text = "9"}, {.selected = true, .text = "8"}},
+                  .expectWire = {kOpen, Write(2, "9")},
+                  .expectMessagePart = "did not take track 2"},
+        ReplyCase{.name = "MagWriteNothingAfterATrackStops",
+                  .op = Op::MagWrite,
+                  .unanswered = {Write(1, "AB")},
+                  .tracks = {{.selected = true, .text = "AB"}, {}, {}},
+                  .expectWire = {kOpen, Write(1, "AB")},
+                  .expectMessagePart = "Load track 1: nothing came back"},
+        ReplyCase{.name = "MagWriteEmptyCloseAfterWriting",
+                  .op = Op::MagWrite,
+                  .answers = {{kClose, ""}},
+                  .tracks = {{.selected = true, .text = "AB"}, {}, {}},
+                  .expectWire = {kOpen, Write(1, "AB"), kSmw, kClose},
+                  .expectMessagePart = "empty answer to: Close the session"}),
+    [](const ::testing::TestParamInfo<ReplyCase> &info) { return info.param.name; });
+
+TEST(Steps, ShowWhatWasSentButNeverTheTrackText)
+{
+    ScriptedLink link;
+    const Track tracks[3] = {{}, {.selected = true, .text = "5555444433332222"}, {}};
+    const Outcome outcome = tovweb::MagWrite(link, tracks);
+    ASSERT_EQ(outcome.steps.size(), 4u);
+    EXPECT_EQ(outcome.steps[0].sent, "\\x1C\\x1E\\x1BPem;2\\x0D");
+    EXPECT_EQ(outcome.steps[1].sent, "\\x1C\\x1E\\x1BDm;2;[16 characters of track text]\\x0D");
+    for (const tovweb::Step &step : outcome.steps)
+        EXPECT_EQ(step.sent.find("5555"), std::string::npos) << step.label;
+}
+
 TEST(Identify, FillsTheFourAnswers)
 {
     ScriptedLink link;
@@ -473,6 +673,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ReadCase {
     const char *name;
     std::vector<long> reads; /* sizes the device returns in turn; < 0 = nothing came */
+    bool expectAnswered;
     std::size_t expectSize;
     int expectReads;
 };
@@ -486,15 +687,19 @@ TEST_P(ReadAnswer, ReadsPacketsUntilAShortOne)
     const ReadCase &c = GetParam();
     int calls = 0;
     char next = 'a';
-    const std::string answer = tovweb::ReadAnswer([&](char *buffer, std::size_t size) -> long {
-        EXPECT_EQ(size, tovweb::kReadPacket);
-        const long n = calls < static_cast<int>(c.reads.size()) ? c.reads[calls] : 64;
-        calls++;
-        for (long i = 0; i < n; i++)
-            buffer[i] = next;
-        next = next == 'z' ? 'a' : static_cast<char>(next + 1);
-        return n;
-    });
+    std::string answer = "left over";
+    const bool answered = tovweb::ReadAnswer(
+        [&](char *buffer, std::size_t size) -> long {
+            EXPECT_EQ(size, tovweb::kReadPacket);
+            const long n = calls < static_cast<int>(c.reads.size()) ? c.reads[calls] : 64;
+            calls++;
+            for (long i = 0; i < n; i++)
+                buffer[i] = next;
+            next = next == 'z' ? 'a' : static_cast<char>(next + 1);
+            return n;
+        },
+        answer);
+    EXPECT_EQ(answered, c.expectAnswered);
     EXPECT_EQ(answer.size(), c.expectSize);
     EXPECT_EQ(calls, c.expectReads);
     if (!answer.empty()) {
@@ -504,12 +709,12 @@ TEST_P(ReadAnswer, ReadsPacketsUntilAShortOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, ReadAnswer,
-    ::testing::Values(ReadCase{"Short", {2}, 2, 1}, ReadCase{"Silent", {-1}, 0, 1},
-                      ReadCase{"ZeroLength", {0}, 0, 1}, ReadCase{"TwoPackets", {64, 10}, 74, 2},
-                      ReadCase{"ExactlyOnePacketThenSilence", {64, -1}, 64, 2},
-                      ReadCase{
-                          "LongAnswerCutAt511", {64, 64, 64, 64, 64, 64, 64, 64, 64, 5}, 511, 10},
-                      ReadCase{"EndlessTalkerIsCut", {}, 511, 64}),
+    ::testing::Values(
+        ReadCase{"Short", {2}, true, 2, 1}, ReadCase{"Silent", {-1}, false, 0, 1},
+        ReadCase{"ZeroLength", {0}, true, 0, 1}, ReadCase{"TwoPackets", {64, 10}, true, 74, 2},
+        ReadCase{"ExactlyOnePacketThenSilence", {64, -1}, true, 64, 2},
+        ReadCase{"LongAnswerCutAt511", {64, 64, 64, 64, 64, 64, 64, 64, 64, 5}, true, 511, 10},
+        ReadCase{"EndlessTalkerIsCut", {}, true, 511, 64}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
 
 } // namespace

@@ -505,17 +505,32 @@ class UsbMaintenancePages(UsbTestCase):
         self.assertNotIn(CMD["kUsbEject"], self.server.wire()[len(before):])
         self.server.check_alive()
 
-    def test_silent_printer_gives_an_empty_answer_without_hanging(self):
+    def test_silent_printer_is_reported_without_hanging(self):
         # PAPPL's USB read waits 10 s for an answer; one exchange is enough to show it
         self.server.host("silent 1")
         start = time.monotonic()
         wire, page = self.act("tovira-command", {"command": "Rtp"})
         self.assertEqual(wire, b"\x1bRtp\r")
-        self.assertIn("The printer answered.", text_of(page))
+        text = text_of(page)
+        self.assertIn("the printer did not answer", text)
+        self.assertIn("\\x1BRtp\\x0D no answer came back", text)
+        self.assertNotIn("The printer answered.", text)
+        self.assertRegex(self.server.log(), r"Maintenance page: raw command by [^:]*: not done")
         self.assertLess(time.monotonic() - start, 120)
         self.server.host("silent 0")
         wire, page = self.act("tovira-eject", {"action": "eject"})
         self.assertIn("The card was ejected.", text_of(page))
+
+    def test_eject_answered_otherwise_is_not_reported_as_done(self):
+        self.server.set_answer("eject", b"E;07")
+        wire, page = self.act("tovira-eject", {"action": "eject"})
+        self.assertEqual(wire, CMD["kUsbOpenSession"] + CMD["kUsbEject"] +
+                         CMD["kUsbCloseSession"])
+        text = text_of(page)
+        self.assertNotIn("The card was ejected.", text)
+        self.assertIn("something other than OK", text)
+        self.assertIn("Eject the card \\x1C\\x1E\\x1BSe\\x0D E;07", text)
+        self.assertRegex(self.server.log(), r"Maintenance page: eject card by [^:]*: not done")
 
 def outside_address():
     """An IPv4 address of this machine that is not a loopback one, or None."""
