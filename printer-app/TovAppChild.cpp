@@ -4,6 +4,9 @@
 
 #include "TovAppChild.h"
 
+#include "TovCard.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,21 +40,47 @@ constexpr std::size_t kMaxLine = 2048;
 } // namespace
 
 /*
+ * 'WaitExit()' - Wait up to ms milliseconds for a child to end, woken by its
+ * exit (through a process descriptor) rather than by a timer; true when it
+ * has ended and has been reaped into 'status'.
+ */
+
+bool WaitExit(pid_t pid, int ms, int &status)
+{
+    pid_t r;
+    while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == pid || r < 0) return true;
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    long long until = NowMs() + ms;
+    for (;;) {
+        long long left = until - NowMs();
+        if (left <= 0) break;
+        if (fd >= 0) {
+            pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left));
+        } else {
+            usleep(static_cast<useconds_t>(std::min(left, 5LL) * 1000));
+        }
+        while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (r == pid || r < 0) break;
+    }
+    if (fd >= 0) close(fd);
+    return r == pid || r < 0;
+}
+
+/*
  * 'TovAppReap()' - Wait for a child; SIGKILL once its grace time is over.
  */
 
 int TovAppReap(pid_t pid, int graceMs)
 {
     int status = 0;
-    long long killAt = NowMs() + graceMs;
-    while (pid > 0) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) break;
-        if (NowMs() > killAt) {
-            kill(pid, SIGKILL);
-            killAt = NowMs() + 60000;
-        }
-        usleep(20000);
+    if (pid <= 0) return status;
+    if (WaitExit(pid, graceMs, status)) return status;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
 }
@@ -62,7 +92,11 @@ TovAppChild::~TovAppChild()
         CloseFd(inFd);
     }
     if (pump.joinable()) pump.join();
-    ended = true;
+    {
+        std::lock_guard<std::mutex> lock(watchLock);
+        ended = true;
+    }
+    watchWake.notify_all();
     if (watcher.joinable()) watcher.join();
     if (pid > 0) waitpid(pid, nullptr, 0);
     CloseFd(inFd), CloseFd(outFd), CloseFd(errFd);
@@ -183,6 +217,17 @@ void TovAppChild::HandleLine(std::string &line)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
 
     const char *text = line.c_str();
+    /* The spooler's page accounting, "PAGE: number copies": one card side a
+       page.  It counts the job's impressions and is never a message. */
+    if (!strncmp(text, "PAGE: ", 6)) {
+        int number = 0, copies = 0;
+        if (sscanf(text + 6, "%d %d", &number, &copies) == 2 && copies > 0 && copies <= 100000) {
+            sides += copies;
+            pages++;
+        }
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "[filter] %s", text);
+        return;
+    }
     pappl_loglevel_t level = PAPPL_LOGLEVEL_INFO;
     bool message = true;
     if (!strncmp(text, "DEBUG: ", 7)) {
@@ -219,24 +264,29 @@ void TovAppChild::Stop()
 }
 
 /*
- * 'TovAppChild::Watch()' - SIGTERM to the filter as soon as the job is
- * canceled, also while the output copy waits on a slow printer; SIGKILL if
- * it has not ended ten seconds later.
+ * 'TovAppChild::Watch()' - Stop the filter of a canceled job, also while the
+ * output copy waits on a slow printer.  The filter ignores SIGTERM between
+ * two card sides and stops at the end of the panel block in hand when it
+ * comes while a side is sent, so the signal is repeated until the filter
+ * has ended; SIGKILL only if it has not ended 10 seconds after the first.
  */
 
 void TovAppChild::Watch()
 {
     long long termAt = 0;
+    std::unique_lock<std::mutex> lock(watchLock);
     while (!ended) {
+        watchWake.wait_for(lock, std::chrono::milliseconds(termAt ? 50 : 100));
+        if (ended) break;
         long long now = NowMs();
-        if (!termAt && papplJobIsCanceled(job)) {
+        if (!papplJobIsCanceled(job)) continue;
+        if (!termAt) termAt = now;
+        if (now <= termAt + 10000) {
             Stop();
-            termAt = now;
-        } else if (termAt && now > termAt + 10000) {
-            if (!ended && pid > 0) kill(pid, SIGKILL);
+        } else if (pid > 0) {
+            kill(pid, SIGKILL);
             termAt = now + 3600000LL;
         }
-        usleep(100000);
     }
 }
 
@@ -259,8 +309,8 @@ void TovAppChild::Pump()
         if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
         int rc = poll(fds, static_cast<nfds_t>(n), 250);
         long long now = NowMs();
-        if (!termAt && (papplJobIsCanceled(job) || (finishing && now > finishDeadline.load()))) {
-            if (!papplJobIsCanceled(job)) timedOut = true;
+        if (!termAt && finishing && now > finishDeadline.load() && !papplJobIsCanceled(job)) {
+            timedOut = true;
             Stop();
             termAt = now;
         }
@@ -321,9 +371,20 @@ bool TovAppChild::Finish(pappl_job_t *aJob, std::string &why)
     /* The filter has closed its output: it is ending.  The watcher must be
        gone before the filter is reaped, so that no signal can reach a
        process that takes over its ID. */
-    ended = true;
+    {
+        std::lock_guard<std::mutex> lock(watchLock);
+        ended = true;
+    }
+    watchWake.notify_all();
     if (watcher.joinable()) watcher.join();
     const int status = TovAppReap(pid, 10000);
+    /* Ended by SIGTERM's default action: the filter had not begun a card
+       side, so no panel is cut short; the printer still gets the end of the
+       job that the filter would have sent. */
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM && !deviceFailed) {
+        static const char filler[kJobFillerSize] = {};
+        if (papplDeviceWrite(device, filler, sizeof filler) < 0) deviceFailed = true;
+    }
     pid = -1;
     for (std::string &s : secrets)
         explicit_bzero(s.data(), s.size());

@@ -11,6 +11,8 @@
 #include <pappl/pappl.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -49,6 +51,11 @@ class TovAppChild
     /* Sends SIGTERM to the filter. */
     void Stop();
 
+    /* Card sides the filter has reported as printed, copies included, and
+       pages (sides of one copy). */
+    int Sides() const { return sides; }
+    int Pages() const { return pages; }
+
   private:
     void Pump();
     void Watch();
@@ -59,8 +66,10 @@ class TovAppChild
     pid_t pid = -1;
     int inFd = -1, outFd = -1, errFd = -1;
     std::thread pump;
-    std::thread watcher;            /* stops the filter of a canceled job */
-    std::atomic<bool> ended{false}; /* the filter has been waited for */
+    std::thread watcher; /* stops the filter of a canceled job */
+    std::mutex watchLock;
+    std::condition_variable watchWake; /* wakes the watcher when the filter ends */
+    bool ended = false;                /* the filter's output has ended (watchLock) */
     std::vector<std::string> secrets;
     std::atomic<bool> finishing{false};
     std::atomic<long long> finishDeadline{0};
@@ -69,6 +78,7 @@ class TovAppChild
     bool deviceFailed = false;
     bool nextIsReason = false;
     std::string reason;
+    int sides = 0, pages = 0; /* from the filter's page accounting lines */
 };
 
 #endif

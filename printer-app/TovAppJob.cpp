@@ -33,6 +33,7 @@ struct JobState {
     cups_page_header2_t header{};         /* header of the page being written */
     std::vector<unsigned char> line;      /* one line in the filter's form */
     bool failed = false;
+    bool printFile = false; /* the document goes to the filter as it is */
     /* A landscape picture that PAPPL has turned onto the portrait card is
        turned back, so that the filter gets the landscape page the spooler
        would give it and turns it the PPD's way. */
@@ -258,6 +259,13 @@ bool EndFilter(pappl_job_t *job, JobState *state, pappl_device_t *device)
     std::string why;
     bool childOk = state->child.Finish(job, why);
     bool ok = childOk && !state->failed;
+    /* A job's impressions are the card sides the filter printed, copies
+       included.  PAPPL adds one of its own after a document that went to
+       the filter as it is. */
+    int later = state->printFile && ok ? 1 : 0;
+    int sides = state->child.Sides();
+    if (state->printFile) papplJobSetImpressions(job, state->child.Pages());
+    papplJobSetImpressionsCompleted(job, sides - later - papplJobGetImpressionsCompleted(job));
     if (!state->failure.empty())
         why = state->failure;
     else if (childOk && state->failed)
@@ -508,6 +516,7 @@ bool TovAppPrintFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
 {
     JobState *state = BeginFilter(job, options, device, false);
     if (!state) return false;
+    state->printFile = true;
     int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the document: %s", strerror(errno));

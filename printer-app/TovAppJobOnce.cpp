@@ -27,7 +27,13 @@
  *   streamed by the client that sends it;
  * - a printer runs one job at a time from its start to the end of its
  *   finishing, device close included, and a job that is no longer pending
- *   when its turn comes (canceled while it waited) is not started.
+ *   when its turn comes (canceled while it waited) is not started;
+ * - a raster document that its client streams waits for its printer's turn
+ *   before PAPPL looks at the printer.  PAPPL refuses such a document with
+ *   "busy" while another job prints, and its refusal locks the printer
+ *   before the system, the reverse of the order in which the state is
+ *   saved: the server could hang for good.  Now the printer is always idle
+ *   when the document comes in, and the client's upload simply waits.
  */
 
 #include "TovApp.h"
@@ -35,6 +41,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +53,7 @@ namespace
 using ProcessEntry = void *(*)(pappl_job_t *);
 using RasterEntry = void (*)(pappl_job_t *, pappl_client_t *);
 using DeleteEntry = void (*)(pappl_job_t *, void *);
+using DocumentEntry = void (*)(pappl_client_t *, pappl_job_t *);
 
 /* Jobs whose processing has started, until PAPPL frees them. */
 std::mutex gClaimLock;
@@ -56,6 +64,10 @@ std::unordered_set<const pappl_job_t *> gClaimed;
    simply takes over its lock. */
 std::mutex gPrinterLocksLock;
 std::map<const pappl_printer_t *, std::unique_ptr<std::mutex>> gPrinterLocks;
+
+/* The printer whose lock the calling client thread holds for the streamed
+   document it is taking in. */
+thread_local const pappl_printer_t *tStreamingFor = nullptr;
 
 /* Threads that found their job taken by another. */
 std::atomic<unsigned long> gRefused{0};
@@ -85,7 +97,8 @@ bool Claim(pappl_job_t *job)
     /* Still claimed, so not yet freed: PAPPL frees a job only after its
        entry has left the set under this lock. */
     gRefused++;
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "A second thread for the job was stopped before it ran.");
+    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
+                "A second thread for the job was stopped before it ran.");
     return false;
 }
 
@@ -110,6 +123,7 @@ bool TovAppJobEntriesFound()
 {
     return LibraryEntry<ProcessEntry>("_papplJobProcess") &&
            LibraryEntry<RasterEntry>("_papplJobProcessRaster") &&
+           LibraryEntry<DocumentEntry>("_papplJobCopyDocumentData") &&
            LibraryEntry<DeleteEntry>("_papplJobDelete");
 }
 
@@ -140,8 +154,36 @@ extern "C" void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client)
 {
     static const RasterEntry process = LibraryEntry<RasterEntry>("_papplJobProcessRaster");
     Claim(job);
-    std::lock_guard<std::mutex> turn(PrinterLock(papplJobGetPrinter(job)));
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    if (tStreamingFor == printer) {
+        /* The document's upload already holds the printer's turn. */
+        if (process) process(job, client);
+        return;
+    }
+    std::lock_guard<std::mutex> turn(PrinterLock(printer));
     if (process) process(job, client);
+}
+
+/*
+ * '_papplJobCopyDocumentData()' - A job's document comes in: a streamed
+ * raster document first waits for its printer's turn and keeps it while it
+ * prints.
+ */
+
+extern "C" void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job)
+{
+    static const DocumentEntry copy = LibraryEntry<DocumentEntry>("_papplJobCopyDocumentData");
+    if (!copy) return;
+    const char *format = papplJobGetFormat(job);
+    if (!format || (strcmp(format, "image/pwg-raster") && strcmp(format, "image/urf"))) {
+        copy(client, job);
+        return;
+    }
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    std::lock_guard<std::mutex> turn(PrinterLock(printer));
+    tStreamingFor = printer;
+    copy(client, job);
+    tStreamingFor = nullptr;
 }
 
 /*
