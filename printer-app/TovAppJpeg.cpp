@@ -95,7 +95,7 @@ extern "C" void JpegProgress(j_common_ptr cinfo)
     if (dinfo->input_scan_number <= kMaxScans) return;
     auto *d = static_cast<JpegDecode *>(cinfo->client_data);
     snprintf(d->why, sizeof(d->why),
-             "The JPEG file is damaged: more than %d scans of picture data.", kMaxScans);
+             "The JPEG file holds more than %d scans, far more than any picture needs.", kMaxScans);
     std::longjmp(d->jump, 1);
 }
 

@@ -90,6 +90,14 @@ def claimed_size(data, width, height):
     return data[:i + 5] + struct.pack(">HH", height, width) + data[i + 9:]
 
 
+def with_exif_orientation(data, orientation):
+    """An EXIF segment with only the orientation tag, after the start marker."""
+    tiff = (b"MM\0\x2a" + struct.pack(">IH", 8, 1) +
+            struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0))
+    app1 = b"Exif\0\0" + tiff
+    return data[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + data[2:]
+
+
 def cut(fraction):
     return lambda data: data[:int(len(data) * fraction)]
 
@@ -141,9 +149,13 @@ BAD_CASES = [
 GOOD_CASES = [
     ("baseline-colour", "colour"),
     ("progressive-colour", "progressive"),
+    ("progressive-98-scans", "many-scans"),
     ("baseline-grey", "grey"),
     ("progressive-grey", "progressive-grey"),
     ("portrait", "portrait"),
+    # PAPPL's reader did not turn a picture by its EXIF orientation; the
+    # card is printed as the pixels are stored, as before.
+    ("exif-orientation-ignored", "exif-rotated"),
 ]
 
 
@@ -168,9 +180,19 @@ class JpegTest(tovapp.AppTestCase):
         write_pnm(os.path.join(d, "land.ppm"), land, WIDTH, HEIGHT)
         write_pnm(os.path.join(d, "land.pgm"), land, WIDTH, HEIGHT, grey=True)
         write_pnm(os.path.join(d, "port.ppm"), port, HEIGHT, WIDTH)
+        # A progressive scan script of 98 scans (cjpeg takes 100 at most): the
+        # DC in two steps, then per component AC 1 to 31 alone and 32 to 63.
+        script = ["0,1,2: 0-0, 0, 1;", "0,1,2: 0-0, 1, 0;"]
+        for c in range(3):
+            script += ["%d: %d-%d, 0, 0;" % (c, k, k) for k in range(1, 32)]
+            script.append("%d: 32-63, 0, 0;" % c)
+        with open(os.path.join(d, "scans.txt"), "w") as f:
+            f.write("\n".join(script) + "\n")
         made = {}
         for name, source, args in [("colour", "land.ppm", ["-quality", "90"]),
                                    ("progressive", "land.ppm", ["-progressive"]),
+                                   ("many-scans", "land.ppm",
+                                    ["-scans", os.path.join(d, "scans.txt")]),
                                    ("grey", "land.pgm", []),
                                    ("progressive-grey", "land.pgm", ["-progressive"]),
                                    ("portrait", "port.ppm", [])]:
@@ -178,6 +200,7 @@ class JpegTest(tovapp.AppTestCase):
                                               os.path.join(d, source)])
             with open(os.path.join(d, name + ".jpg"), "rb") as f:
                 made[name] = f.read()
+        made["exif-rotated"] = with_exif_orientation(made["colour"], 6)
         cmyk = os.path.join(d, "cmyk.jpg")
         self.run_tool(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=jpegcmyk",
                        "-r300", "-g%dx%d" % (WIDTH, HEIGHT), "-dFIXEDMEDIA", "-dPDFFitPage",
