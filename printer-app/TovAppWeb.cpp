@@ -496,6 +496,121 @@ bool Serve(pappl_client_t *client, void *data)
     return true;
 }
 
+/* The page that says what each printing setting does, linked from the printer's page. */
+constexpr char kSettingsSub[] = "tovira-settings";
+constexpr char kSettingsLabel[] = "Printing settings explained";
+
+/* The values of one vendor attribute as the printer offers them, in words. */
+void SettingValues(pappl_client_t *client, ipp_t *attrs, const char *attr,
+                   const TovSettingText *text)
+{
+    const std::string name = attr;
+    ipp_attribute_t *supported =
+        ippFindAttribute(attrs, (name + "-supported").c_str(), IPP_TAG_ZERO);
+    ipp_attribute_t *deflt = ippFindAttribute(attrs, (name + "-default").c_str(), IPP_TAG_ZERO);
+    if (supported == nullptr) return;
+    if (ippGetValueTag(supported) == IPP_TAG_RANGE) {
+        int upper = 0;
+        const int lower = ippGetRange(supported, 0, &upper);
+        papplClientHTMLPrintf(client, "From %d to %d", lower, upper);
+        if (deflt != nullptr && ippGetValueTag(deflt) == IPP_TAG_INTEGER)
+            papplClientHTMLPrintf(client, " (default %d)", ippGetInteger(deflt, 0));
+        papplClientHTMLPuts(client, ".");
+        if (text == nullptr || text->values.empty()) return;
+        papplClientHTMLPuts(client, "<ul>");
+        for (const TovSettingValue &value : text->values) {
+            papplClientHTMLPuts(client, "<li>");
+            Escaped(client, std::string(value.keyword) + ": " + value.text);
+            papplClientHTMLPuts(client, "</li>");
+        }
+        papplClientHTMLPuts(client, "</ul>");
+        return;
+    }
+    const char *current = deflt != nullptr ? ippGetString(deflt, 0, nullptr) : nullptr;
+    papplClientHTMLPuts(client, "<ul>");
+    for (int i = 0; i < ippGetCount(supported); i++) {
+        const char *keyword = ippGetString(supported, i, nullptr);
+        if (keyword == nullptr) continue;
+        const TovSettingValue *found = nullptr;
+        if (text != nullptr)
+            for (const TovSettingValue &value : text->values)
+                if (std::strcmp(value.keyword, keyword) == 0) found = &value;
+        papplClientHTMLPuts(client, "<li><b>");
+        Escaped(client, found != nullptr ? found->text : keyword);
+        papplClientHTMLPuts(client, "</b>");
+        if (found != nullptr && found->note[0] != '\0')
+            Escaped(client, std::string(": ") + found->note);
+        if (current != nullptr && std::strcmp(current, keyword) == 0)
+            papplClientHTMLPuts(client, " (default)");
+        papplClientHTMLPuts(client, "</li>");
+    }
+    papplClientHTMLPuts(client, "</ul>");
+}
+
+/*
+ * 'ServeSettings()' - the page "Printing settings explained": every vendor setting of
+ * the printer with its name, what it does and its values.  It only shows; nothing on
+ * it acts, so it is open to whoever may see the printer's pages.
+ */
+bool ServeSettings(pappl_client_t *client, void *)
+{
+    std::string uri = papplClientGetURI(client);
+    uri = uri.substr(0, uri.find('?'));
+    FindData find{uri.c_str(), kSettingsSub, nullptr};
+    papplSystemIteratePrinters(papplClientGetSystem(client), MatchPrinter, &find);
+    pappl_printer_t *printer = find.found;
+    if (printer == nullptr) return false;
+    if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+        /* the request is read whole before the answer, as HTTP wants */
+        cups_option_t *form = nullptr;
+        cupsFreeOptions(papplClientGetForm(client, &form), form);
+    }
+    pappl_pr_driver_data_t data;
+    if (papplPrinterGetDriverData(printer, &data) == nullptr) return false;
+    ipp_t *attrs = papplPrinterGetDriverAttributes(printer);
+
+    papplClientHTMLPrinterHeader(client, printer, kSettingsLabel, 0, nullptr, nullptr);
+    char printing[1024];
+    papplPrinterGetPath(printer, "printing", printing, sizeof printing);
+    papplClientHTMLPrintf(client,
+                          "<p>What each of the card printer's own settings on the "
+                          "<a href=\"%s\">Printing Defaults</a> page does, and the values it "
+                          "takes. Below each name is the IPP attribute by which a job sets it "
+                          "for itself.</p>\n",
+                          printing);
+    papplClientHTMLPuts(client, "<table class=\"list tovira-settings\">\n<thead><tr><th>Setting"
+                                "</th><th>What it does</th><th>Values</th></tr></thead>\n"
+                                "<tbody>\n");
+    for (int i = 0; i < data.num_vendor; i++) {
+        const char *attr = data.vendor[i];
+        const TovSettingText *text = TovAppFindSettingText(attr);
+        papplClientHTMLPuts(client, "<tr style=\"vertical-align: top\"><th>");
+        Escaped(client, text != nullptr ? text->name : attr);
+        papplClientHTMLPuts(client, "<br><code>");
+        Escaped(client, attr);
+        papplClientHTMLPuts(client, "</code></th><td>");
+        if (text != nullptr) {
+            Escaped(client, text->description);
+            if (text->note[0] != '\0') Escaped(client, std::string(" ") + text->note);
+        }
+        papplClientHTMLPuts(client, "</td><td>");
+        SettingValues(client, attrs, attr, text);
+        papplClientHTMLPuts(client, "</td></tr>\n");
+    }
+    papplClientHTMLPuts(client, "</tbody></table>\n");
+    papplClientHTMLPuts(client,
+                        "<p>Among PAPPL's own settings, <b>Print Quality</b> sets the colour depth "
+                        "of the colour panels: Draft prints 32 levels, Normal 64 and High 128. "
+                        "<b>2-Sided Printing</b> prints a job's even pages on the back of the "
+                        "card. The text written on the magnetic stripe is not a default: a job "
+                        "gives it with <code>tovira-track1-data</code>, "
+                        "<code>tovira-track2-data</code> and <code>tovira-track3-data</code> "
+                        "(printable characters only).</p>\n");
+    papplClientHTMLPrinterFooter(client);
+    ippDelete(attrs);
+    return true;
+}
+
 } // namespace
 
 /*
@@ -510,6 +625,13 @@ void TovAppAddMaintenancePages(pappl_system_t *system, pappl_printer_t *printer)
         if (!papplPrinterGetPath(printer, page.sub, path, sizeof path)) continue;
         papplSystemAddResourceCallback(system, path, "text/html", Serve, const_cast<Page *>(&page));
         papplPrinterAddLink(printer, page.label, path, PAPPL_LOPTIONS_STATUS);
+    }
+    if (papplPrinterGetPath(printer, kSettingsSub, path, sizeof path)) {
+        papplSystemAddResourceCallback(system, path, "text/html", ServeSettings, nullptr);
+        papplPrinterAddLink(printer, kSettingsLabel, path, PAPPL_LOPTIONS_STATUS);
+        char printing[1024];
+        if (papplPrinterGetPath(printer, "printing", printing, sizeof printing))
+            TovAppWebAddPrintingBanner(system, printing, path);
     }
 }
 

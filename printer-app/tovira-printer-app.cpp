@@ -7,6 +7,7 @@
 
 #include "TovApp.h"
 #include "TovAppTracks.h"
+#include "TovAppWeb.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -174,6 +175,7 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
     papplSystemSetMaxImageSize(system, kMaxImageBytes, kMaxImageDimension, kMaxImageDimension);
     papplSystemSetEventCallback(system, TovAppEventCallback, nullptr);
     papplSystemSetFooterHTML(system, "TOVIRA card printers");
+    TovAppWebAddStrings(system);
     static pappl_version_t versions[1] = {
         {"tovira-printer-app", "", TOVIRA_APP_VERSION, {1, 0, 0, 0}}};
     papplSystemSetVersions(system, 1, versions);

@@ -3,9 +3,13 @@ chromedriver through Selenium, against tovira-printer-app with a TOVIRA
 printer emulated on the USB bus (see test_usb_maintenance).  The test opens
 the printer's page, ejects the card and reads the stripe, and checks the
 pages' text and the bytes on the wire; a form without its session key and a
-firmware file over the cap are refused, and the server goes on serving.
+firmware file over the cap are refused, and the server goes on serving.  The
+printing defaults page names the settings in words and links the page that
+explains them.
 
-TOVAPP_SCREENSHOT=PATH saves a picture of the magnetic stripe page there.
+TOVAPP_SCREENSHOT=PATH saves a picture of the magnetic stripe page there;
+TOVAPP_SCREENSHOT_DEFAULTS and TOVAPP_SCREENSHOT_SETTINGS the printing defaults
+page and the page that explains the settings.
 """
 
 import os
@@ -137,6 +141,27 @@ class BrowserTest(usb.UsbTestCase):
                          usb.CMD["kUsbReadTrack1"] + usb.CMD["kUsbReadTrack2"] +
                          usb.CMD["kUsbCloseSession"])
         shot = os.environ.get("TOVAPP_SCREENSHOT") or os.path.join(self.server.dir, "stripe.png")
+        self.assertTrue(self.browser.save_screenshot(shot), "no screenshot saved to " + shot)
+
+    def test_printing_defaults_speak_in_words(self):
+        self.follow("Printing Defaults", "Printing settings explained")
+        text = self.body()
+        for words in ("Ribbon:", "Card action:", "Front overlay:", "Coercivity:"):
+            self.assertIn(words, text)
+        self.assertNotIn("tovira-", text)
+        select = self.browser.find_element(By.NAME, "tovira-ribbon")
+        self.assertEqual(select.find_element(By.CSS_SELECTOR, "option:checked").text,
+                         "YMCKO colour, black, overlay")
+        shot = os.environ.get("TOVAPP_SCREENSHOT_DEFAULTS") or os.path.join(
+            self.server.dir, "printing-defaults.png")
+        self.assertTrue(self.browser.save_screenshot(shot), "no screenshot saved to " + shot)
+        self.browser.find_element(By.LINK_TEXT, "Printing settings explained").click()
+        self.wait_text("What it does")
+        text = self.body()
+        self.assertIn("The ribbon loaded in the printer.", text)
+        self.assertIn("K scratch-off", text)
+        shot = os.environ.get("TOVAPP_SCREENSHOT_SETTINGS") or os.path.join(
+            self.server.dir, "printing-settings.png")
         self.assertTrue(self.browser.save_screenshot(shot), "no screenshot saved to " + shot)
 
     def test_form_without_session_key_is_refused(self):
