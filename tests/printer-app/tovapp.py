@@ -9,12 +9,14 @@ other tests running at the same time.
 
 import itertools
 import os
+import re
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -396,3 +398,187 @@ def files_containing(root, needle, skip=()):
             except OSError:
                 pass
     return found
+
+
+# -- many jobs: named submissions, the job list, the server's own record ------
+
+def named_job_test_file(path, op, document, fmt, job_name, job_attrs=(), user="tester"):
+    """An ipptool file for a job of the given name (a file:// device names its
+    output after it): Print-Job, or Create-Job and Send-Document.  A busy
+    printer's refusal is an accepted answer, for the caller to retry."""
+    head = ["  GROUP operation-attributes-tag",
+            "  ATTR charset attributes-charset utf-8",
+            "  ATTR naturalLanguage attributes-natural-language en",
+            "  ATTR uri printer-uri $uri",
+            '  ATTR name requesting-user-name "%s"' % user,
+            '  ATTR name job-name "%s"' % job_name]
+    jobgroup = ["  GROUP job-attributes-tag"] + _ipp_attr_lines(job_attrs) if job_attrs else []
+    docattrs = ['  ATTR name document-name "%s"' % job_name,
+                "  ATTR mimeMediaType document-format %s" % fmt]
+    status = ["  STATUS successful-ok", "  STATUS successful-ok-ignored-or-substituted-attributes",
+              "  STATUS server-error-busy", "  STATUS server-error-too-many-jobs"]
+    if op == "print":
+        text = ["{", '  NAME "Print-Job"', "  OPERATION Print-Job"] + head + docattrs + \
+               jobgroup + ['  FILE "%s"' % document] + status + ["}"]
+    else:
+        text = ["{", '  NAME "Create-Job"', "  OPERATION Create-Job"] + head + jobgroup + \
+               status + ["}",
+                "{", '  NAME "Send-Document"', "  OPERATION Send-Document"] + head[:5] + \
+               ["  ATTR integer job-id $job-id", "  ATTR boolean last-document true"] + \
+               docattrs + ['  FILE "%s"' % document, "  STATUS successful-ok", "}"]
+    with open(path, "w") as f:
+        f.write("\n".join(text) + "\n")
+    return path
+
+
+def submit_named(server, printer, document, fmt, job_name, job_attrs=(), op="print",
+                 busy_for=120.0, io_timeout=60):
+    """Submits a job named job_name, again while the printer answers that it
+    is busy (a streamed raster document while it prints, or a full queue),
+    for at most busy_for seconds.  Returns (job id or None, the last ipptool
+    result, the ids of the jobs the printer refused as busy and aborted)."""
+    path = os.path.join(server.dir, "%s-%s.test" % (job_name, op))
+    named_job_test_file(path, op, document, fmt, job_name, job_attrs)
+    deadline = time.monotonic() + busy_for
+    refused = []
+    while True:
+        r = server.ipptool(printer, "-tv", path, io_timeout=io_timeout)
+        job_id, statuses = None, []
+        for line in r.stdout.splitlines():
+            line = line.strip()
+            if line.startswith("status-code = "):
+                statuses.append(line.split(" = ", 1)[1].split()[0])
+            elif line.startswith("job-id (integer) = ") and job_id is None:
+                job_id = int(line.split(" = ", 1)[1])
+        if not set(statuses) & {"server-error-busy", "server-error-too-many-jobs"}:
+            return job_id, r, refused
+        if job_id is not None:
+            refused.append(job_id)
+        if time.monotonic() >= deadline:
+            return None, r, refused
+        time.sleep(0.05)
+
+
+def get_jobs(server, printer, attributes=("job-id", "job-state")):
+    """The printer's jobs, all of them that it still keeps: a list of
+    {attribute name: value text} in the server's order."""
+    path = os.path.join(server.dir, "get-jobs-%s-%d.test" % (printer, os.getpid()))
+    if not os.path.exists(path):
+        with open(path, "w") as f:
+            f.write("\n".join([
+                "{", "  OPERATION Get-Jobs",
+                "  GROUP operation-attributes-tag",
+                "  ATTR charset attributes-charset utf-8",
+                "  ATTR naturalLanguage attributes-natural-language en",
+                "  ATTR uri printer-uri $uri",
+                '  ATTR name requesting-user-name "tester"',
+                "  ATTR keyword which-jobs all",
+                "  ATTR keyword requested-attributes %s" % ",".join(attributes),
+                "  STATUS successful-ok",
+                "}"]) + "\n")
+    r = server.ipptool(printer, "-tv", path)
+    if r.returncode != 0:
+        answer = [line.strip() for line in r.stdout.splitlines()
+                  if "status-" in line or "RECEIVED" in line]
+        raise AppError("Get-Jobs on %s failed (ipptool %d): %s %s" % (
+            printer, r.returncode, "; ".join(answer), r.stderr[-500:]))
+    jobs = []
+    for line in r.stdout.splitlines():
+        line = line.strip()
+        if " = " not in line or " (" not in line.split(" = ")[0]:
+            continue
+        name = line.split(" (")[0]
+        value = line.split(" = ", 1)[1]
+        if name == "job-id":
+            jobs.append({})
+        if jobs and name in attributes:
+            jobs[-1].setdefault(name, value)
+    return [j for j in jobs if "job-id" in j]
+
+
+class JobWatcher:
+    """Follows the jobs of some printers by polling Get-Jobs, and keeps each
+    job's state once it has ended (the printers forget completed jobs after
+    a while, so the poll has to see them first).  Callers keep the number of
+    jobs not yet seen ended below the printer's history of completed jobs.
+    Job ids are the printer's own: jobs are known as (printer, job id)."""
+
+    def __init__(self, server, printers, interval=0.1):
+        self.server = server
+        self.printers = list(printers)
+        self.interval = interval
+        self.ended = {}      # (printer, job id) -> final state name
+        self.last_seen = {}  # (printer, job id) -> last state name seen
+        self.error = None
+        self.cond = threading.Condition()
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def poll(self):
+        for printer in self.printers:
+            for job in get_jobs(self.server, printer):
+                key, state = (printer, int(job["job-id"])), job.get("job-state", "")
+                with self.cond:
+                    self.last_seen[key] = state
+                    if JOB_STATES.get(state, 0) >= 7 and key not in self.ended:
+                        self.ended[key] = state
+                        self.cond.notify_all()
+
+    def _run(self):
+        while True:
+            with self.cond:
+                if self.stopping:
+                    return
+            try:
+                self.poll()
+            except (AppError, subprocess.TimeoutExpired) as e:
+                with self.cond:
+                    self.error = e
+                    self.cond.notify_all()
+                return
+            time.sleep(self.interval)
+
+    def wait(self, jobs, timeout):
+        """Waits until all the jobs, (printer, job id) each, have ended;
+        returns those still running (empty when all have ended), or raises
+        when polling failed."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                if self.error is not None:
+                    raise AppError("polling the jobs failed: %s" % self.error)
+                left = [j for j in jobs if j not in self.ended]
+                remaining = deadline - time.monotonic()
+                if not left or remaining <= 0:
+                    return left
+                self.cond.wait(min(remaining, 1.0))
+
+    def stop(self):
+        with self.cond:
+            self.stopping = True
+        self.thread.join(timeout=120)
+
+
+def job_start_counts(log_text):
+    """job id -> how many times the server log says a job of that id was
+    started (the log does not name the printer of a job)."""
+    counts = {}
+    for m in re.finditer(r"\[Job (\d+)\] Starting print job\.", log_text):
+        job_id = int(m.group(1))
+        counts[job_id] = counts.get(job_id, 0) + 1
+    return counts
+
+
+SANITIZER_MARKS = ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                   "runtime error:")
+
+
+def sanitizer_reports(server):
+    """Lines of the server's own output (and of the filters it ran, which
+    the log carries) that a sanitizer wrote."""
+    text = server.stdout() + "\n" + server.log()
+    return [line for line in text.splitlines() if any(m in line for m in SANITIZER_MARKS)]
