@@ -6,6 +6,9 @@
  *
  * Every page asks for authorization, every POST must carry the form's
  * session key, answers are shown escaped and track data never goes to the log.
+ *
+ * Beside them, the page "Printing settings explained" says what each vendor
+ * setting of the printing defaults does; it only shows and acts on nothing.
  */
 
 #include "TovApp.h"
@@ -226,8 +229,8 @@ void EjectBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cu
         LogAction(client, printer, "eject card", outcome);
         ShowOutcome(client, outcome, "The card was ejected.");
     }
-    papplClientHTMLPuts(client, "<p>Ejects the card that is in the printer. The printer confirms "
-                                "the eject by answering OK.</p>\n");
+    papplClientHTMLPuts(client, "<p>Ejects the card that is in the printer. The card is reported "
+                                "ejected when the printer answers OK to the eject command.</p>\n");
     StartForm(client, printer, "tovira-eject", false);
     papplClientHTMLPuts(client, "<input type=\"hidden\" name=\"action\" value=\"eject\">"
                                 "<input type=\"submit\" id=\"tovira-eject\" "

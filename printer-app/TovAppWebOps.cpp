@@ -68,9 +68,7 @@ void Finish(Outcome &outcome)
         for (const Step &step : outcome.steps)
             if (step.answered && step.answer.empty())
                 silent += (silent.empty() ? "" : ", ") + step.label;
-        if (!silent.empty())
-            outcome.message = "The printer sent an empty answer to: " + silent +
-                              " (no answer came back within the time allowed)";
+        if (!silent.empty()) outcome.message = "The printer sent an empty answer to: " + silent;
     }
     outcome.done = outcome.message.empty();
 }
