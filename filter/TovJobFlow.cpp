@@ -83,6 +83,7 @@ void EndPage(cups_page_header2_t *)
 
 void CancelJob(int)
 {
+    if (gCanceled) return; /* a repeated SIGTERM changes nothing */
     gCanceled = 1;
     signalSafeLog("INFO: ", "CancelJob()");
     if (lpRecto) signalSafeLog("DEBUG: ", "CancelJob lpRecto Free memory()");

@@ -39,7 +39,7 @@ void EndPage(cups_page_header2_t *header);
 
 /*
  * SIGTERM handler while a side (or a card action) is sent: logs with
- * write(2) and marks the job canceled, nothing else.  The block being
+ * write(2) and marks the job canceled, nothing else; a repeat does nothing.  The block being
  * written is finished; the job flow then sends nothing more but the filler.
  */
 void CancelJob(int sig);

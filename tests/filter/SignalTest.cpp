@@ -171,6 +171,29 @@ class FilterProcess
 
     void signalTerm() { kill(pid_, SIGTERM); }
 
+    /* Waits, reading the log, until no SIGTERM is pending for the filter; false after 30 s. */
+    bool waitDelivered()
+    {
+        const std::string statusPath = "/proc/" + std::to_string(pid_) + "/status";
+        time_t end = time(nullptr) + 30;
+        while (time(nullptr) <= end) {
+            std::ifstream status(statusPath);
+            std::string line;
+            unsigned long long pending = 0;
+            bool seen = false;
+            while (std::getline(status, line))
+                if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                    pending |= std::stoull(line.substr(7), nullptr, 16);
+                    seen = true;
+                }
+            if (!seen) return false;
+            if (!(pending & (1ull << (SIGTERM - 1)))) return true;
+            pollfd p = {err_, POLLIN, 0};
+            if (poll(&p, 1, 5) > 0) readSome(err_, err);
+        }
+        return false;
+    }
+
     /* Reads everything that is left, `chunk` bytes a read, and reaps the child. */
     int finish(int *termSignal, std::size_t chunk = 65536)
     {
@@ -303,6 +326,7 @@ struct CancelCase {
     std::size_t block;   /* index of the panel block, in stream order, that the signal hits */
     bool twoSided;       /* a back side image exists */
     int status;          /* exit status of the job */
+    int signals = 1;     /* SIGTERMs sent, each once the one before is handled */
 };
 
 void PrintTo(const CancelCase &c, std::ostream *os)
@@ -341,7 +365,10 @@ TEST_P(FilterCancel, TheBlockInHandIsFinishedThenTheFiller)
     ASSERT_LT(into + p.outputCapacity() + BUFSIZ, hit.size);
     ASSERT_TRUE(p.readOutputTo(hit.offset + into));
     ASSERT_TRUE(p.waitBlocked());
-    p.signalTerm();
+    for (int i = 0; i < c.signals; i++) {
+        p.signalTerm();
+        ASSERT_TRUE(p.waitDelivered());
+    }
     int sig = 0;
     const int code = p.finish(&sig, 4096);
     std::string cmd = "rm -rf '" + dir + "'";
@@ -359,9 +386,10 @@ TEST_P(FilterCancel, TheBlockInHandIsFinishedThenTheFiller)
 
     RunResult r;
     r.err = p.err;
-    EXPECT_TRUE(hasLine(r, "INFO: CancelJob()"));
-    EXPECT_TRUE(hasLine(r, "DEBUG: CancelJob lpRecto Free memory()"));
-    EXPECT_EQ(hasLine(r, "DEBUG: CancelJob lpVerso Free memory()"), c.twoSided);
+    /* Logged once, however many signals came. */
+    EXPECT_EQ(countLine(r, "INFO: CancelJob()"), 1);
+    EXPECT_EQ(countLine(r, "DEBUG: CancelJob lpRecto Free memory()"), 1);
+    EXPECT_EQ(countLine(r, "DEBUG: CancelJob lpVerso Free memory()"), c.twoSided ? 1 : 0);
     EXPECT_TRUE(hasLine(r, "INFO: Job canceled, no further panel sent."));
     /* The side images are released at the job end, after the side was ended. */
     const std::size_t endPage = p.err.rfind("INFO: EndPage()\n");
@@ -381,6 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"OneSidedOverlayBlockNoEject", "Coercivity=blank", 1, 1, 3, false, 0},
         CancelCase{"OneSidedSecondCardNoFurtherCopy", "Coercivity=blank", 2, 2, 5, false, 0},
         CancelCase{"TwoSidedBack", "Sides=two-sided-long-edge Coercivity=blank", 2, 1, 5, true, 0},
+        CancelCase{"RepeatedSignalsChangeNothing", "Sides=two-sided-long-edge Coercivity=blank", 2,
+                   1, 6, true, 0, 3},
         CancelCase{"TwoSidedRepeatedFront", "Sides=two-sided-long-edge Coercivity=blank", 2, 2, 9,
                    true, 0},
         CancelCase{"TwoSidedRepeatedBack", "Sides=two-sided-long-edge Coercivity=blank", 2, 2, 14,
