@@ -63,6 +63,13 @@ class LoadTest(tovapp.AppTestCase):
         self.filter_cache = {}
         self.preview_cache = {}
 
+    def tearDown(self):
+        super().tearDown()
+        # A sanitizer's report while the server ended.
+        reports = tovapp.sanitizer_reports(self.server)
+        if reports:
+            self.fail("sanitizer reports of the server:\n  " + "\n  ".join(reports[:20]))
+
     # -- documents and what the filter makes of them ------------------------
 
     def ppd(self, driver):

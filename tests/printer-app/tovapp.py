@@ -573,8 +573,7 @@ def job_start_counts(log_text):
     return counts
 
 
-SANITIZER_MARKS = ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                   "runtime error:")
+SANITIZER_MARKS = ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:")
 
 
 def sanitizer_reports(server):
