@@ -520,7 +520,7 @@ void SettingValues(pappl_client_t *client, ipp_t *attrs, const char *attr,
             papplClientHTMLPrintf(client, " (default %d)", ippGetInteger(deflt, 0));
         papplClientHTMLPuts(client, ".");
         if (text == nullptr || text->values.empty()) return;
-        papplClientHTMLPuts(client, "<ul>");
+        papplClientHTMLPuts(client, "<ul style=\"margin-top: 0\">");
         for (const TovSettingValue &value : text->values) {
             papplClientHTMLPuts(client, "<li>");
             Escaped(client, std::string(value.keyword) + ": " + value.text);
@@ -530,7 +530,7 @@ void SettingValues(pappl_client_t *client, ipp_t *attrs, const char *attr,
         return;
     }
     const char *current = deflt != nullptr ? ippGetString(deflt, 0, nullptr) : nullptr;
-    papplClientHTMLPuts(client, "<ul>");
+    papplClientHTMLPuts(client, "<ul style=\"margin-top: 0\">");
     for (int i = 0; i < ippGetCount(supported); i++) {
         const char *keyword = ippGetString(supported, i, nullptr);
         if (keyword == nullptr) continue;
@@ -587,7 +587,7 @@ bool ServeSettings(pappl_client_t *client, void *)
     for (int i = 0; i < data.num_vendor; i++) {
         const char *attr = data.vendor[i];
         const TovSettingText *text = TovAppFindSettingText(attr);
-        papplClientHTMLPuts(client, "<tr style=\"vertical-align: top\"><th>");
+        papplClientHTMLPuts(client, "<tr><th style=\"vertical-align: top\">");
         Escaped(client, text != nullptr ? text->name : attr);
         papplClientHTMLPuts(client, "<br><code>");
         Escaped(client, attr);

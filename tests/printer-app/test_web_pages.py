@@ -218,7 +218,7 @@ class PrintingSettingsInWords(WebPagesTestCase):
                 page = self.get("/%s/tovira-settings" % name)
                 ppd = ppd_options(driver)
                 rows = {attr: (html.unescape(title), desc, values) for title, attr, desc, values in
-                        re.findall(r"<tr[^>]*><th>([^<]*)<br><code>([^<]*)</code></th><td>(.*?)</td>"
+                        re.findall(r"<tr><th[^>]*>([^<]*)<br><code>([^<]*)</code></th><td>(.*?)</td>"
                                    r"<td>(.*?)</td></tr>", page, re.S)}
                 self.assertEqual(set(rows), {v[0] for v in VENDOR})
                 for attr, keyword, integer, builtin in VENDOR:
