@@ -14,6 +14,7 @@ log, is printed too: "Starting print job." to "Completed".
 
 usage: app-throughput.py --app APP --filter FILTER --ppd-dir DIR
                          [--jobs K] [--filter-runs R] [--driver NAME]
+                         [--document PWG-RASTER-FILE]
 """
 
 import argparse
@@ -91,6 +92,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=100)
     ap.add_argument("--filter-runs", type=int, default=30)
     ap.add_argument("--driver", default="tovira-marlin")
+    ap.add_argument("--document", help="a PWG raster file to send (default: a one-card design)")
     args = ap.parse_args()
     if args.jobs < 1 or args.filter_runs < 1:
         ap.error("--jobs and --filter-runs must be at least 1")
@@ -108,7 +110,11 @@ def main():
         out_dir = os.path.join(server.dir, "out")
         os.mkdir(out_dir)
         server.add_printer("bench", args.driver, "file://" + out_dir)
-        document = rasters.write_pwg_raster([rasters.card_design(1016, 648, 7)], 1016, 648)
+        if args.document:
+            with open(args.document, "rb") as f:
+                document = f.read()
+        else:
+            document = rasters.write_pwg_raster([rasters.card_design(1016, 648, 7)], 1016, 648)
         uri = server.uri("bench")
 
         conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
@@ -164,8 +170,9 @@ def main():
 
     job_ms = statistics.median(job_times) * 1000
     filter_ms = statistics.median(filter_times) * 1000
-    print("jobs                      %d (%s, one-card PWG raster, Print-Job back to back)"
-          % (args.jobs, args.driver))
+    print("jobs                      %d (%s, %s, Print-Job back to back)"
+          % (args.jobs, args.driver, os.path.basename(args.document) if args.document
+             else "one-card PWG raster"))
     print("jobs per second           %.1f" % (args.jobs / (last_answer - first_send)))
     print("job time, median          %.1f ms (min %.1f, max %.1f)"
           % (job_ms, min(job_times) * 1000, max(job_times) * 1000))
