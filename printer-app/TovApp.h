@@ -63,6 +63,10 @@ void TovAppIdentify(pappl_printer_t *printer, pappl_identify_actions_t actions,
 bool TovAppJobEntriesFound();
 unsigned long TovAppJobThreadsRefused();
 
+/* Whether PAPPL's request handlers and its change of defaults were found
+   behind the app's checks (TovAppRequests.cpp). */
+bool TovAppRequestEntriesFound();
+
 /* MIME filter of PDF documents: Ghostscript renders the pages, the filter prints them. */
 bool TovAppPdfFilter(pappl_job_t *job, pappl_device_t *device, void *data);
 

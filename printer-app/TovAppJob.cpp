@@ -183,7 +183,7 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
     std::string refused;
     state->options = TovAppJobOptions(job, options, *model, refused);
     if (!refused.empty()) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Track data refused: %s.", refused.c_str());
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Job refused: %s.", refused.c_str());
         papplJobSetMessage(job, "%s.", refused.c_str());
         delete state;
         return nullptr;

@@ -5,6 +5,7 @@
 
 #include "TovAppOptions.h"
 #include "TovAppTracks.h"
+#include "TovAppValues.h"
 
 #include <cups/ppd.h>
 
@@ -349,20 +350,49 @@ static const char *MapChoice(const TovChoiceMap *map, const char *ipp)
 }
 
 /*
- * 'TovAppJobOptions()' - The filter options of a job.
+ * 'JobKeyword()' - A job attribute's value as text, or the empty text when
+ * the job does not have it.
+ */
+
+static std::string JobValue(pappl_job_t *job, const char *name)
+{
+    ipp_attribute_t *attr = papplJobGetAttribute(job, name);
+    if (!attr || ippGetCount(attr) < 1) return "";
+    char text[1024];
+    ippAttributeString(attr, text, sizeof(text));
+    return text;
+}
+
+/*
+ * 'TovAppJobOptions()' - The filter options of a job.  Each option is the
+ * job's own attribute or, when the job has none, the printer's default as
+ * it stands now (PAPPL's print options leave the defaults of the vendor
+ * attributes out, and give a one-page document one side).  Every value is
+ * checked again here, so a value that slipped past the request checks
+ * fails the job instead of reaching the filter.
  */
 
 std::vector<TovFilterOption> TovAppJobOptions(pappl_job_t *job, const pappl_pr_options_t *options,
                                               const TovAppModel &model, std::string &error)
 {
     std::vector<TovFilterOption> out;
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    ipp_t *driverAttrs = papplPrinterGetDriverAttributes(printer);
 
     /* Standard attributes. */
-    switch (options->sides) {
-    case PAPPL_SIDES_TWO_SIDED_LONG_EDGE: out.push_back({"sides", "two-sided-long-edge"}); break;
-    case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE: out.push_back({"sides", "two-sided-short-edge"}); break;
-    default: out.push_back({"sides", "one-sided"}); break;
+    std::string sides = JobValue(job, "sides");
+    if (sides.empty()) {
+        switch (data.sides_default) {
+        case PAPPL_SIDES_TWO_SIDED_LONG_EDGE: sides = "two-sided-long-edge"; break;
+        case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE: sides = "two-sided-short-edge"; break;
+        default: sides = "one-sided"; break;
+        }
     }
+    if (sides != "one-sided" && sides != "two-sided-long-edge" && sides != "two-sided-short-edge")
+        error = "sides \"" + sides + "\" is not one of its values";
+    out.push_back({"sides", sides});
     if (ipp_attribute_t *orient = papplJobGetAttribute(job, "orientation-requested")) {
         switch (ippGetInteger(orient, 0)) {
         case IPP_ORIENT_PORTRAIT: out.push_back({"orientation", "portrait"}); break;
@@ -374,26 +404,52 @@ std::vector<TovFilterOption> TovAppJobOptions(pappl_job_t *job, const pappl_pr_o
         default: break;
         }
     }
+    ipp_quality_t quality = data.quality_default;
+    if (ipp_attribute_t *q = papplJobGetAttribute(job, "print-quality"))
+        quality = static_cast<ipp_quality_t>(ippGetInteger(q, 0));
     for (const auto &q : kQualities)
-        if (q.quality == options->print_quality) out.push_back({"ColorSmooth", q.choice});
-    if (const char *in = MapChoice(ModelInputs(model), options->media.source))
+        if (q.quality == quality) out.push_back({"ColorSmooth", q.choice});
+    /* media-source comes in the job's media-col; PAPPL's options hold it, or
+       the printer's default media when the job gives none. */
+    std::string source = options->media.source;
+    if (!papplJobGetAttribute(job, "media-col")) source = data.media_default.source;
+    if (const char *in = MapChoice(ModelInputs(model), source.c_str()))
         out.push_back({"MediaType", in});
-    if (const char *bin = MapChoice(ModelOutputs(model), options->output_bin))
-        out.push_back({"OutputType", bin});
+    std::string bin = JobValue(job, "output-bin");
+    if (bin.empty() && data.bin_default >= 0 && data.bin_default < data.num_bin)
+        bin = data.bin[data.bin_default];
+    if (const char *choice = MapChoice(ModelOutputs(model), bin.c_str()))
+        out.push_back({"OutputType", choice});
 
     /* Vendor attributes: the job's value or the printer's default. */
-    for (int i = 0; i < options->num_vendor; i++)
-        for (int j = 0; j < kTovNumVendorOptions; j++)
-            if (!strcmp(options->vendor[i].name, kTovVendorOptions[j].attr))
-                out.push_back({kTovVendorOptions[j].keyword,
-                               VendorValue(kTovVendorOptions[j], options->vendor[i].value)});
+    for (int j = 0; j < kTovNumVendorOptions; j++) {
+        const TovVendorOption &opt = kTovVendorOptions[j];
+        std::string value = JobValue(job, opt.attr);
+        if (value.empty() && !papplJobGetAttribute(job, opt.attr)) {
+            std::string name = std::string(opt.attr) + "-default";
+            ipp_attribute_t *def = ippFindAttribute(driverAttrs, name.c_str(), IPP_TAG_ZERO);
+            if (!def) continue;
+            char text[1024];
+            ippAttributeString(def, text, sizeof(text));
+            value = text;
+        }
+        std::string why;
+        if (!TovAppVendorValueValid(driverAttrs, opt, value.c_str(), why)) {
+            if (error.empty()) error = std::string(opt.attr) + " " + why;
+            continue;
+        }
+        out.push_back({opt.keyword, VendorValue(opt, value.c_str())});
+    }
+    ippDelete(driverAttrs);
 
     /* Track data, kept by the app outside the job's attributes. */
     TovAppTrackData tracks;
-    if (TovAppTakeTrackData(job, tracks, error))
+    std::string trackError;
+    if (TovAppTakeTrackData(job, tracks, trackError))
         for (int t = 0; t < 3; t++)
             if (tracks.present[t]) out.push_back({kTovTrackOptions[t], tracks.data[t]});
     tracks.Wipe();
+    if (error.empty()) error = trackError;
     return out;
 }
 
@@ -409,8 +465,12 @@ std::string TovAppEncodeOptions(const std::vector<TovFilterOption> &options)
         if (!text.empty()) text += ' ';
         text += o.name;
         text += '=';
+        /* Every byte that the option parser reads as a separator, a quote
+           or an escape gets a backslash, so that no value can end its
+           option and start another. */
         for (char c : o.value) {
-            if (strchr(" \t\\'\"{},", c) && c) text += '\\';
+            if (isspace(static_cast<unsigned char>(c)) || (c && strchr("\\'\"{},", c)))
+                text += '\\';
             text += c;
         }
     }

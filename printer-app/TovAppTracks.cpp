@@ -5,6 +5,7 @@
 
 #include "TovAppTracks.h"
 #include "TovAppOptions.h"
+#include "TovAppValues.h"
 
 #include <cstdio>
 #include <cstring>
@@ -77,37 +78,6 @@ std::pair<int, int> JobKey(pappl_job_t *job)
     return {papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)};
 }
 
-/*
- * 'TrackValue()' - The text of a track attribute, or false when its form is
- * not a single string.
- */
-
-bool TrackValue(ipp_attribute_t *attr, std::string &value, std::string &why)
-{
-    if (ippGetCount(attr) != 1) {
-        why = "must have one value";
-        return false;
-    }
-    switch (ippGetValueTag(attr)) {
-    case IPP_TAG_TEXT:
-    case IPP_TAG_TEXTLANG:
-    case IPP_TAG_NAME:
-    case IPP_TAG_NAMELANG:
-    case IPP_TAG_KEYWORD: {
-        const char *s = ippGetString(attr, 0, nullptr);
-        value = s ? s : "";
-        return true;
-    }
-    case IPP_TAG_STRING: {
-        int len = 0;
-        const void *data = ippGetOctetString(attr, 0, &len);
-        value.assign(static_cast<const char *>(data), data ? static_cast<std::size_t>(len) : 0);
-        return true;
-    }
-    default: why = "must be a text value"; return false;
-    }
-}
-
 } // namespace
 
 /*
@@ -126,7 +96,7 @@ void TovAppEventCallback(pappl_system_t *system, pappl_printer_t *printer, pappl
             ipp_attribute_t *attr = papplJobGetAttribute(job, kTovTrackAttrs[t]);
             if (!attr) continue;
             std::string value, why;
-            if (!TrackValue(attr, value, why) ||
+            if (!TovAppTrackText(attr, value, why) ||
                 !TovAppTrackDataValid(value.data(), value.size(), why)) {
                 if (found.error.empty()) found.error = std::string(kTovTrackAttrs[t]) + " " + why;
             } else {

@@ -154,10 +154,10 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
         papplLog(system, PAPPL_LOGLEVEL_WARN,
                  "log-level=debug is not used: PAPPL would log the track data of requests. "
                  "Logging at the information level.");
-    if (!TovAppJobEntriesFound())
+    if (!TovAppJobEntriesFound() || !TovAppRequestEntriesFound())
         papplLog(system, PAPPL_LOGLEVEL_WARN,
-                 "This PAPPL has no job entry points of the expected names: a job may be "
-                 "started twice when jobs arrive while others finish.");
+                 "This PAPPL has no job and request entry points of the expected names: a "
+                 "job may be started twice, and requests are not checked by the app.");
     if (hostName) papplSystemSetHostName(system, hostName);
     if (adminGroup) papplSystemSetAdminGroup(system, adminGroup);
 

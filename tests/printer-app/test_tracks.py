@@ -122,27 +122,39 @@ class TrackDataTest(tovapp.AppTestCase):
         # The harness asks for log-level=debug, which would log request attributes.
         self.assertIn("log-level=debug is not used", log)
 
-    def test_bad_track_data_fails_the_job(self):
+    def test_bad_track_data_fails_the_request(self):
+        """A value the track command cannot carry fails the request itself,
+        naming the attribute; no job is made and nothing is printed."""
         cases = [
             ("escape byte", "tovira-track2-data", "text", ";12\x1b34?",
              "tovira-track2-data holds a control"),
             ("line feed", "tovira-track1-data", "text", "AB\nCD",
              "tovira-track1-data holds a control"),
+            ("carriage return", "tovira-track1-data", "name", "AB\rCD",
+             "tovira-track1-data holds a control"),
+            ("not ASCII", "tovira-track1-data", "text", "J\u00d6HN",
+             "tovira-track1-data holds a control or non-ASCII"),
             ("too long", "tovira-track3-data", "text", "7" * 1017,
              "tovira-track3-data longer than 1016"),
-            ("not text", "tovira-track1-data", "integer", "5",
-             "tovira-track1-data must be a text value"),
+            ("not a text form", "tovira-track1-data", "boolean", "true",
+             "tovira-track1-data must be text"),
+            ("two values", "tovira-track2-data", "integer", "12,34",
+             "tovira-track2-data must have one value"),
         ]
-        for name, attr, syntax, value, message in cases:
-            with self.subTest(case=name):
-                job_id, r = tovapp.submit(self.server, "card", "print", self.doc,
-                                          "image/pwg-raster", [(attr, syntax, value)],
-                                          doc_name="bad")
-                self.assertIsNotNone(job_id, r.stdout + r.stderr)
-                done = tovapp.wait_job(self.server, "card", job_id)
-                self.assertEqual(done.get("job-state"), "aborted", done)
-                self.assertIn(message, done.get("job-state-message", ""), done)
-                self.server.check_alive()
+        for op in ("print", "create"):
+            for name, attr, syntax, value, message in cases:
+                with self.subTest(op=op, case=name):
+                    job_id, r = tovapp.submit(
+                        self.server, "card", op, self.doc, "image/pwg-raster",
+                        [(attr, syntax, value)], doc_name="bad",
+                        expect="client-error-attributes-or-values-not-supported")
+                    self.assertFalse(job_id, r.stdout)  # no job (a Create-Job test echoes 0)
+                    self.assertIn("[PASS]", r.stdout.split("Send-Document")[0], r.stdout + r.stderr)
+                    self.assertIn(message, r.stdout)
+                    # The unsupported group names the attribute, without its value.
+                    self.assertIn("%s (unsupported) =" % attr, self.response(r.stdout)
+                                  .replace("(unsupported)  =", "(unsupported) ="))
+                    self.server.check_alive()
         # Nothing reached the printer.
         card = os.path.join(self.out_dir, "card")
         self.assertEqual([n for n in os.listdir(card) if os.path.getsize(os.path.join(card, n))],
@@ -154,6 +166,37 @@ class TrackDataTest(tovapp.AppTestCase):
         self.assertEqual(tovapp.wait_job(self.server, "card", job_id).get("job-state"),
                          "completed")
         self.assert_nowhere(self.server.log())
+
+    def test_every_value_form_prints_the_exact_characters(self):
+        """Text, name, keyword, octetString and integer values are the
+        track's characters; the stream carries them and the job's attributes
+        show nothing of them."""
+        cases = [
+            ("text", "tovira-track1-data", "text", "%B41^DOE/JOHN Q^25?", b"%B41^DOE/JOHN Q^25?"),
+            ("name", "tovira-track1-data", "name", "JOHN SMITH", b"JOHN SMITH"),
+            ("keyword", "tovira-track3-data", "keyword", "0123456789", b"0123456789"),
+            ("octetString", "tovira-track2-data", "octetString", ";4242=99?", b";4242=99?"),
+            ("integer", "tovira-track2-data", "integer", "4242424", b"4242424"),
+        ]
+        card = os.path.join(self.out_dir, "card")
+        for name, attr, syntax, value, expected in cases:
+            with self.subTest(case=name):
+                for n in os.listdir(card):
+                    os.unlink(os.path.join(card, n))
+                job_id, r = tovapp.submit(self.server, "card", "print", self.doc,
+                                          "image/pwg-raster", [(attr, syntax, value)],
+                                          doc_name="form-" + name)
+                self.assertIsNotNone(job_id, r.stdout + r.stderr)
+                done = tovapp.wait_job(self.server, "card", job_id)
+                self.assertEqual(done.get("job-state"), "completed", done)
+                new = os.listdir(card)
+                self.assertEqual(len(new), 1, new)
+                with open(os.path.join(card, new[0]), "rb") as f:
+                    stream = f.read()
+                track = int(attr[len("tovira-track")])
+                self.assertIn(b"\x1bDm;%d;%s\r" % (track, expected), stream)
+                for view in self.job_views(job_id):
+                    self.assertNotIn(value, view)
 
 
 if __name__ == "__main__":

@@ -291,7 +291,7 @@ def job_test_file(path, op, document, fmt, job_attrs=(), doc_name="doc", user="t
     else:
         text = ["{", "  NAME \"Create-Job\"", "  OPERATION Create-Job"] + head + \
                ['  ATTR name job-name "%s"' % doc_name] + jobgroup + \
-               ["  STATUS %s" % expect, "  EXPECT job-id", "}",
+               ["  STATUS %s" % expect] + (["  EXPECT job-id"] if expect.startswith("successful") else []) + ["}",
                 "{", "  NAME \"Send-Document\"", "  OPERATION Send-Document"] + head + \
                ["  ATTR integer job-id $job-id", "  ATTR boolean last-document true"] + docattrs + \
                ['  FILE "%s"' % document, "  STATUS successful-ok", "}"]
