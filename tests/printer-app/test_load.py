@@ -43,8 +43,8 @@ RASTER_KINDS = ("cups", "pwg")
 KINDS = ("cups", "pwg", "png", "jpeg", "pdf")
 
 # Bounds of the waits: the whole of a load, and the end of its last jobs.
-LOAD_TIMEOUT = 900.0
-END_TIMEOUT = 300.0
+LOAD_TIMEOUT = 600.0
+END_TIMEOUT = 180.0
 
 
 def brief(error):
@@ -295,8 +295,8 @@ class LoadTest(tovapp.AppTestCase):
         driver = "tovira-marlin"
         self.server.add_printer("p0", driver, self.file_uri("p0"))
         docs, expected = self.make_documents([driver], RASTER_KINDS)
-        # Mostly spooled CUPS raster, which queues; now and then a PWG raster,
-        # which PAPPL prints as it arrives, once the printer is idle.
+        # Mostly CUPS raster, which PAPPL spools and queues; every fifth a PWG
+        # raster, which it prints as it reads it, sent while earlier jobs print.
         plan = [("p0", kind, "print", docs[(driver, kind)])
                 for kind in ("pwg" if k % 5 == 4 else "cups" for k in range(LOAD_JOBS))]
         self.check_load(*self.run_clients(["p0"], plan, 1, SINGLE_WINDOW), {"p0": driver},
