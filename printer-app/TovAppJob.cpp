@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -155,6 +156,44 @@ bool PictureIsLandscape(const char *path, const char *format)
 }
 
 /*
+ * 'HeaderNote()' - A CUPS raster document goes to the filter as it is, and
+ * the filter takes the ribbon, the card input and the card output from the
+ * raster's own page header.  When the job asks for others, the job's
+ * message says which values are printed.
+ */
+
+std::string HeaderNote(pappl_job_t *job, const std::vector<TovFilterOption> &options)
+{
+    const char *path = papplJobGetFilename(job);
+    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) return "";
+    cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    cups_page_header2_t header;
+    bool ok = raster && cupsRasterReadHeader2(raster, &header);
+    if (raster) cupsRasterClose(raster);
+    close(fd);
+    if (!ok) return "";
+    struct {
+        const char *attr;   /* the job attribute that asks */
+        const char *option; /* the filter option it gives */
+        const char *label;
+        const char *inHeader;
+    } fields[] = {{"tovira-ribbon", "MediaColor", "ribbon", header.MediaColor},
+                  {"media-col", "MediaType", "card input", header.MediaType},
+                  {"output-bin", "OutputType", "card output", header.OutputType}};
+    std::string note;
+    for (const auto &f : fields) {
+        if (!papplJobGetAttribute(job, f.attr)) continue;
+        const char *asked = FindOption(options, f.option);
+        if (!asked || !strcasecmp(asked, f.inHeader)) continue;
+        note += note.empty() ? "" : " ";
+        note += std::string("The document's own ") + f.label + " \"" + f.inHeader +
+                "\" is printed, not \"" + asked + "\".";
+    }
+    return note;
+}
+
+/*
  * 'BeginFilter()' - Start the filter for a job and open its raster stream.
  */
 
@@ -187,6 +226,16 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
         papplJobSetMessage(job, "%s.", refused.c_str());
         delete state;
         return nullptr;
+    }
+    if (!rasterInput) {
+        const char *format = papplJobGetFormat(job);
+        std::string note = format && !strcmp(format, "application/vnd.cups-raster")
+                               ? HeaderNote(job, state->options)
+                               : "";
+        if (!note.empty()) {
+            papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%s", note.c_str());
+            papplJobSetMessage(job, "%s", note.c_str());
+        }
     }
     std::string ppdPath = TovAppPpdPath(*model);
     if (rasterInput) {

@@ -31,7 +31,10 @@
  * so without them track data and a media-source default were dropped before
  * they reached the printer.  PAPPL adds the list through libcups's
  * ippAddStrings, by its dynamic symbol table; the app's definition adds the
- * names to that one attribute.
+ * names to that one attribute.  The same way, media-source-supported lists
+ * each card input once, as the model's PPD has it: PAPPL appends "auto" to
+ * the driver's own inputs, which gave Osprey and Heron "auto" twice and the
+ * single-input models an "auto" input they do not have.
  *
  * Whatever way a default comes in (IPP, the web page, the state file), PAPPL
  * stores it through papplPrinterSetDriverDefaults, which it calls through
@@ -314,6 +317,21 @@ extern "C" ipp_attribute_t *ippAddStrings(ipp_t *ipp, ipp_tag_t group, ipp_tag_t
                                        const char *, const char *const *);
     static const Entry add = reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "ippAddStrings"));
     if (!add) return nullptr;
+    if (name && values && num_values > 1 && group == IPP_TAG_PRINTER &&
+        !strcmp(name, "media-source-supported") && values[num_values - 1] &&
+        !strcmp(values[num_values - 1], "auto")) {
+        /* The driver's inputs, each once; PAPPL's "auto" at the end only
+           when the driver has it too. */
+        std::vector<const char *> inputs;
+        for (int i = 0; i + 1 < num_values; i++) {
+            bool seen = false;
+            for (const char *v : inputs)
+                if (v && values[i] && !strcmp(v, values[i])) seen = true;
+            if (!seen && values[i]) inputs.push_back(values[i]);
+        }
+        return add(ipp, group, value_tag, name, static_cast<int>(inputs.size()), language,
+                   inputs.data());
+    }
     bool ours = false;
     if (name && values && num_values > 0 && group == IPP_TAG_PRINTER &&
         !strcmp(name, "job-creation-attributes-supported"))

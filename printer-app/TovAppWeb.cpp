@@ -13,6 +13,7 @@
 
 #include "TovApp.h"
 #include "TovAppWeb.h"
+#include "TovAppOptions.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -668,6 +669,19 @@ void TovAppWebApplyIdentity(pappl_printer_t *printer, const tovweb::Identity &id
         return;
     }
     if (attrs == nullptr) attrs = ippNew();
+    /* The PPD's defaults of the vendor attributes give way to the printer's
+       current ones, which may have been changed. */
+    if (ipp_t *current = papplPrinterGetDriverAttributes(printer)) {
+        for (int i = 0; i < kTovNumVendorOptions; i++) {
+            std::string name = std::string(kTovVendorOptions[i].attr) + "-default";
+            ipp_attribute_t *now = ippFindAttribute(current, name.c_str(), IPP_TAG_ZERO);
+            if (!now) continue;
+            if (ipp_attribute_t *made = ippFindAttribute(attrs, name.c_str(), IPP_TAG_ZERO))
+                ippDeleteAttribute(attrs, made);
+            ippCopyAttribute(attrs, now, 0);
+        }
+        ippDelete(current);
+    }
     const std::string makeAndModel = tovweb::MakeAndModel("TOVIRA", identity.type);
     if (!makeAndModel.empty())
         std::snprintf(data.make_and_model, sizeof data.make_and_model, "%s", makeAndModel.c_str());
