@@ -145,6 +145,21 @@ class CancelTest(tovapp.AppTestCase):
               "%.2f s (SIGTERM handled by the filter: %s)"
               % (answered, gone, ended, "[filter] CancelJob()" in sys_log))
 
+        # The printer is left in a known state: the stream of the canceled job
+        # holds whole panel blocks only and ends with the job's filler, so a
+        # printer would never read the next job's bytes as panel data.
+        canceled = glob.glob(os.path.join(out, "*"))
+        self.assertEqual(len(canceled), 1, canceled)
+        with open(canceled[0], "rb") as f:
+            stream = f.read()
+        self.assertIn(b"\x1bDb;", stream, "the job was canceled before it sent a panel")
+        self.assertEqual(stream[-64:], bytes(64), "the canceled stream does not end with the "
+                         "filler: %r" % stream[-80:])
+        r = subprocess.run([tovapp.PREVIEW, "-q", canceled[0]], capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(r.returncode, 0, "the canceled stream is not framed: " + r.stdout +
+                         r.stderr)
+
         # The printer goes on printing: a small job completes and decodes.  The
         # file device names its file after the job: the canceled job's goes first.
         for path in glob.glob(os.path.join(out, "*")):
