@@ -448,6 +448,11 @@ std::vector<TovFilterOption> TovAppJobOptions(pappl_job_t *job, const pappl_pr_o
     if (TovAppTakeTrackData(job, tracks, trackError))
         for (int t = 0; t < 3; t++)
             if (tracks.present[t]) out.push_back({kTovTrackOptions[t], tracks.data[t]});
+    /* A job that asked for a track never prints without it: its attribute
+       stays (emptied) in the job, its data must be in hand. */
+    for (int t = 0; t < 3 && trackError.empty(); t++)
+        if (papplJobGetAttribute(job, kTovTrackAttrs[t]) && !tracks.present[t])
+            trackError = std::string(kTovTrackAttrs[t]) + " was not kept for the job";
     tracks.Wipe();
     if (error.empty()) error = trackError;
     return out;
