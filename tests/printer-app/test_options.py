@@ -1,0 +1,544 @@
+"""Job options and printer defaults: every filter option of a job is the
+job's own attribute or, when it has none, the printer's current default,
+whichever way the default was set (the app's "modify -o", IPP
+Set-Printer-Attributes, the printing defaults web page) and whatever the
+document's format.  Values the printer does not have are refused on every way
+in and never reach the filter or the state file; track data reaches the
+printer from the app's own client and from a CUPS driverless queue; job and
+document names too long for IPP are cut and never stall the printer.
+
+The requests are made here in IPP's own encoding, so that control bytes,
+value tags and long names reach the server exactly as written.
+"""
+
+import http.client
+import itertools
+import os
+import re
+import struct
+import subprocess
+import time
+import unittest
+import urllib.parse
+
+import rasters
+import test_cups
+import test_usb_maintenance as usb
+import tovapp
+
+ESC = b"\x1b"
+
+# -- IPP requests in IPP's encoding -------------------------------------------
+
+OPERATIONS = {"Print-Job": 0x0002, "Validate-Job": 0x0004, "Create-Job": 0x0005,
+              "Send-Document": 0x0006, "Get-Job-Attributes": 0x0009, "Get-Jobs": 0x000a,
+              "Get-Printer-Attributes": 0x000b, "Set-Printer-Attributes": 0x0013}
+GROUP_TAGS = {"operation": 0x01, "job": 0x02, "printer": 0x04}
+VALUE_TAGS = {"integer": 0x21, "boolean": 0x22, "enum": 0x23, "octetString": 0x30,
+              "text": 0x41, "name": 0x42, "keyword": 0x44, "uri": 0x45, "charset": 0x47,
+              "naturalLanguage": 0x48, "mimeMediaType": 0x49}
+STRING_TAGS = {0x30, 0x35, 0x36, 0x41, 0x42, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49}
+STATUS_NAMES = {0x0000: "successful-ok", 0x0001: "successful-ok-ignored-or-substituted-attributes",
+                0x0400: "client-error-bad-request", 0x0401: "client-error-forbidden",
+                0x040b: "client-error-attributes-or-values-not-supported",
+                0x040a: "client-error-document-format-not-supported"}
+NOT_SUPPORTED = "client-error-attributes-or-values-not-supported"
+
+_request_ids = itertools.count(1)
+
+
+def _value_bytes(syntax, value):
+    if syntax in ("integer", "enum"):
+        return struct.pack(">i", int(value))
+    if syntax == "boolean":
+        return b"\x01" if value else b"\x00"
+    return value if isinstance(value, bytes) else str(value).encode("utf-8")
+
+
+class IppResponse:
+    def __init__(self, status, groups):
+        self.status_code = status
+        self.status = STATUS_NAMES.get(status, "0x%04x" % status)
+        self.groups = groups  # [(group tag, {name: [values]})]
+
+    def first(self, name, default=None):
+        for _, attrs in self.groups:
+            if name in attrs:
+                return attrs[name][0]
+        return default
+
+    def text(self, name, default=""):
+        v = self.first(name)
+        return v.decode("utf-8", "replace") if isinstance(v, bytes) else (default if v is None
+                                                                          else str(v))
+
+    def all_of(self, group_tag):
+        return [attrs for tag, attrs in self.groups if tag == group_tag]
+
+
+def _parse_response(data):
+    status = struct.unpack(">H", data[2:4])[0]
+    groups, off, current, name, depth = [], 8, None, None, 0
+    while off < len(data):
+        tag = data[off]
+        off += 1
+        if tag == 0x03:
+            break
+        if tag < 0x10:
+            current = {}
+            groups.append((tag, current))
+            continue
+        n = struct.unpack(">H", data[off:off + 2])[0]
+        attr_name = data[off + 2:off + 2 + n].decode("utf-8", "replace")
+        off += 2 + n
+        n = struct.unpack(">H", data[off:off + 2])[0]
+        raw = data[off + 2:off + 2 + n]
+        off += 2 + n
+        if tag == 0x34:  # begCollection: members are not needed here
+            depth += 1
+            if depth == 1 and attr_name:
+                name = attr_name
+                current.setdefault(name, []).append(b"{collection}")
+            continue
+        if tag == 0x37:
+            depth -= 1
+            continue
+        if depth:
+            continue
+        if tag in (0x21, 0x23):
+            value = struct.unpack(">i", raw)[0]
+        elif tag == 0x22:
+            value = raw != b"\x00"
+        elif tag == 0x33:
+            value = struct.unpack(">ii", raw)
+        elif tag in STRING_TAGS:
+            value = raw
+        else:
+            value = raw
+        if attr_name:
+            name = attr_name
+            current.setdefault(name, []).append(value)
+        elif name is not None:
+            current[name].append(value)
+    return IppResponse(status, groups)
+
+
+def ipp(server, printer, operation, operation_attrs=(), groups=(), document=None, user="tester",
+        timeout=120):
+    """One IPP request to a printer of the server.  Attributes are
+    (name, syntax, value); groups are (group name, [attributes])."""
+    server.check_alive()
+    uri = "ipp://localhost:%d/ipp/print/%s" % (server.port, printer)
+    body = bytearray(struct.pack(">BBHI", 2, 0, OPERATIONS[operation], next(_request_ids)))
+    base = [("attributes-charset", "charset", "utf-8"),
+            ("attributes-natural-language", "naturalLanguage", "en"),
+            ("printer-uri", "uri", uri), ("requesting-user-name", "name", user)]
+    for group, attrs in [("operation", base + list(operation_attrs))] + list(groups):
+        body.append(GROUP_TAGS[group])
+        for name, syntax, value in attrs:
+            values = value if isinstance(value, list) else [value]
+            for i, v in enumerate(values):
+                raw = _value_bytes(syntax, v)
+                n = name.encode() if i == 0 else b""
+                body += struct.pack(">BH", VALUE_TAGS[syntax], len(n)) + n
+                body += struct.pack(">H", len(raw)) + raw
+    body.append(0x03)
+    if document is not None:
+        body += document
+    conn = http.client.HTTPConnection("localhost", server.port, timeout=timeout)
+    try:
+        conn.request("POST", "/ipp/print/%s" % printer, body=bytes(body),
+                     headers={"Content-Type": "application/ipp"})
+        r = conn.getresponse()
+        data = r.read()
+    finally:
+        conn.close()
+    server.check_alive()
+    if r.status != 200 or len(data) < 8:
+        raise tovapp.AppError("%s: HTTP %d %r" % (operation, r.status, data[:200]))
+    return _parse_response(data)
+
+
+def set_printer_attributes(server, printer, attrs):
+    """Set-Printer-Attributes with the attributes in the printer group."""
+    return ipp(server, printer, "Set-Printer-Attributes", groups=[("printer", list(attrs))])
+
+
+def printer_attributes(server, printer):
+    r = ipp(server, printer, "Get-Printer-Attributes",
+            [("requested-attributes", "keyword", "all")])
+    return r.all_of(GROUP_TAGS["printer"])[0]
+
+
+def job_count(server, printer):
+    r = ipp(server, printer, "Get-Jobs", [("which-jobs", "keyword", "all"),
+                                         ("requested-attributes", "keyword", "job-id")])
+    return sum(len(a.get("job-id", [])) for a in r.all_of(GROUP_TAGS["job"]))
+
+
+def job_of(server, printer, job_id):
+    r = ipp(server, printer, "Get-Job-Attributes", [("job-id", "integer", job_id),
+                                                    ("requested-attributes", "keyword", "all")])
+    jobs = r.all_of(GROUP_TAGS["job"])
+    return jobs[0] if jobs else {}
+
+
+def wait_ended(server, printer, job_id, timeout=120):
+    """The job's attributes once it has ended; fails when it has not."""
+    deadline = time.monotonic() + timeout
+    attrs = {}
+    while time.monotonic() < deadline:
+        attrs = job_of(server, printer, job_id)
+        if attrs.get("job-state", [0])[0] >= 7:
+            return attrs
+        time.sleep(0.2)
+    raise tovapp.AppError("job %d on %s has not ended within %d s: %s\n%s"
+                          % (job_id, printer, timeout, attrs, server.diagnostics()))
+
+
+def message_of(job):
+    v = job.get("job-state-message", [b""])[0]
+    return v.decode("utf-8", "replace") if isinstance(v, bytes) else str(v)
+
+
+# -- documents -----------------------------------------------------------------
+
+W, H = 1016, 648
+
+
+def make_documents(directory):
+    """format -> (path, pages) of one small card document per input format."""
+    docs = {}
+    front, back = rasters.card_design(W, H, 1), rasters.card_design(W, H, 2)
+    pwg = os.path.join(directory, "card.pwg")
+    with open(pwg, "wb") as f:
+        f.write(rasters.write_pwg_raster([front, back], W, H))
+    docs["image/pwg-raster"] = (pwg, 2)
+    ras = os.path.join(directory, "card.ras")
+    ppd = os.path.join(tovapp.PPD_DIR, tovapp.PPDS["tovira-osprey"])
+    with open(ras, "wb") as f:
+        f.write(rasters.reference_raster(ppd, ["MediaColor=ymcko", "MediaType=Auto",
+                                               "OutputType=AutoH"], [front, back], W, H,
+                                         tovapp.SAMPLES))
+    docs["application/vnd.cups-raster"] = (ras, 2)
+    png = os.path.join(directory, "card.png")
+    rasters.write_png(png, front, W, H)
+    docs["image/png"] = (png, 1)
+    ppm = os.path.join(directory, "card.ppm")
+    with open(ppm, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (W, H) + front)
+    jpg = os.path.join(directory, "card.jpg")
+    with open(ppm, "rb") as src, open(jpg, "wb") as dst:
+        subprocess.run(["cjpeg", "-quality", "90"], stdin=src, stdout=dst, check=True, timeout=60)
+    docs["image/jpeg"] = (jpg, 1)
+    docs["application/pdf"] = (os.path.join(tovapp.SAMPLES, "sample-card.pdf"), 2)
+    return docs
+
+
+# -- the printing defaults web page -----------------------------------------------
+
+def form_fields(page):
+    """The printing defaults form's fields as a browser would post them."""
+    form = re.search(r'<form action="[^"]*/printing"[^>]*>(.*?)</form>', page, re.S)
+    if not form:
+        raise AssertionError("no printing defaults form:\n" + page[-3000:])
+    body = form.group(1)
+    fields = {}
+    for tag in re.findall(r"<input[^>]*>", body):
+        name = re.search(r'name="([^"]*)"', tag)
+        if not name:
+            continue
+        value = re.search(r'value="([^"]*)"', tag)
+        kind = re.search(r'type="([^"]*)"', tag)
+        kind = kind.group(1) if kind else "text"
+        if kind in ("radio", "checkbox") and not re.search(r"\bchecked\b", tag):
+            continue
+        if kind == "submit":
+            continue
+        fields[name.group(1)] = value.group(1) if value else ""
+    for name, options in re.findall(r'<select name="([^"]*)"[^>]*>(.*?)</select>', body, re.S):
+        chosen = re.findall(r'<option value="([^"]*)"[^>]*\bselected\b', options)
+        first = re.findall(r'<option value="([^"]*)"', options)
+        if chosen or first:
+            fields[name] = (chosen or first)[0]
+    return fields
+
+
+def web_set(server, printer, changes):
+    """Posts the printing defaults form with the changes; returns the page's
+    banner and the page."""
+    web = usb.WebSession(server)
+    status, page = web.get("/%s/printing" % printer)
+    fields = form_fields(page)
+    fields.update(changes)
+    body = urllib.parse.urlencode(fields).encode("utf-8")
+    req = urllib.request.Request(web.base + "/%s/printing" % printer, data=body,
+                                 headers={"Content-Type": "application/x-www-form-urlencoded"})
+    with web.opener.open(req, timeout=120) as r:
+        page = r.read().decode("utf-8", "replace")
+    server.check_alive()
+    m = re.search(r'<div class="banner">(.*?)</div>', page, re.S)
+    return (m.group(1).strip() if m else ""), page
+
+
+WEB_SAVED = "Changes saved."
+
+
+class OptionsTestCase(tovapp.AppTestCase):
+    """A server with helpers to add printers, set defaults and print."""
+
+    def setUp(self):
+        super().setUp()
+        self.docs = None
+        self.printers = 0
+
+    def documents(self):
+        if self.docs is None:
+            self.docs = make_documents(self.server.dir)
+        return self.docs
+
+    def new_printer(self, driver="tovira-osprey"):
+        self.printers += 1
+        name = "card%d" % self.printers
+        self.server.add_printer(name, driver, self.file_uri(name))
+        return name
+
+    # The three ways to set a default: (IPP name, value) -> whether it was taken.
+    def set_default(self, way, printer, name, value):
+        """Sets NAME-default (name without "-default") one way; returns
+        (taken?, what the way answered)."""
+        if way == "modify":
+            r = self.server.cli("modify", "-d", printer, "-o", "%s-default=%s" % (name, value),
+                                check=False)
+            return r.returncode == 0, r.stdout + r.stderr
+        if way == "ipp":
+            if name == "print-quality":
+                attr = (name + "-default", "enum", {"draft": 3, "normal": 4, "high": 5}[value])
+            elif isinstance(value, int):
+                attr = (name + "-default", "integer", value)
+            else:
+                attr = (name + "-default", "keyword", value)
+            r = set_printer_attributes(self.server, printer, [attr])
+            return r.status == "successful-ok", r.status + " " + r.text("status-message")
+        if way == "web":
+            banner, _ = web_set(self.server, printer, {name: str(value)})
+            return banner == WEB_SAVED, banner
+        raise ValueError(way)
+
+    def print_job(self, printer, fmt, attrs=(), name=None, op="Print-Job"):
+        """Prints a document; returns (the ended job's attributes, the printer stream)."""
+        path, _ = self.documents()[fmt]
+        name = name or "job-%d" % next(_request_ids)
+        out = os.path.join(self.out_dir, printer)
+        before = set(os.listdir(out))
+        with open(path, "rb") as f:
+            data = f.read()
+        opattrs = [("job-name", "name", name), ("document-name", "name", name),
+                   ("document-format", "mimeMediaType", fmt)]
+        r = ipp(self.server, printer, "Print-Job", opattrs,
+                groups=[("job", list(attrs))] if attrs else (), document=data)
+        self.assertEqual(r.status, "successful-ok", r.text("status-message"))
+        job = wait_ended(self.server, printer, r.first("job-id"))
+        new = sorted(set(os.listdir(out)) - before)
+        stream = b""
+        for n in new:
+            with open(os.path.join(out, n), "rb") as f:
+                stream += f.read()
+        return job, stream
+
+    def assert_printed(self, job, stream):
+        self.assertEqual(job.get("job-state"), [9], "%s: %s" % (job.get("job-state"),
+                                                                message_of(job)))
+        self.assertGreater(len(stream), 1000)
+
+    def preview(self, stream):
+        """The card sides tovira-preview decodes from the stream (it checks the framing)."""
+        path = os.path.join(self.server.dir, "stream-%d.prn" % next(_request_ids))
+        with open(path, "wb") as f:
+            f.write(stream)
+        pv = path + ".preview"
+        os.mkdir(pv)
+        r = subprocess.run([tovapp.PREVIEW, "-q", "-o", pv, path], capture_output=True,
+                           text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        return sorted(os.listdir(pv))
+
+    @staticmethod
+    def commands(stream):
+        """The stream's short commands, for messages (the pictures left out)."""
+        return [c.decode("latin-1") for c in re.findall(rb"\x1b[A-Za-z][^\x1b\r]{0,60}\r", stream)
+                if len(c) < 60]
+
+    def assert_has(self, stream, pattern):
+        if not re.search(pattern, stream):
+            self.fail("%r not in the stream %s" % (pattern, self.commands(stream)))
+
+    def assert_has_not(self, stream, pattern):
+        if re.search(pattern, stream):
+            self.fail("%r in the stream %s" % (pattern, self.commands(stream)))
+
+
+# What a default gives in the printer stream of an Osprey (which has card
+# inputs and outputs): (case, attribute without "-default", value, stream pattern).
+DEFAULTS = [
+    ("ribbon ko prints the KO ribbon", "tovira-ribbon", "ko", rb"\x1bPr;ko\r"),
+    ("contrast 3 sets the contrast", "tovira-contrast", 3, rb"\x1bPc;a;=;3\r"),
+    ("two-sided long edge prints a back", "sides", "two-sided-long-edge", rb"\x1bSv\r"),
+    ("high quality prints 128 levels", "print-quality", "high", rb"\x1bDb;y;128;"),
+    ("media-source tray-1 feeds from feeder 1", "media-source", "tray-1", rb"\x1bPiem;1;\d\r"),
+    ("output-bin tray-2 goes to hopper 2", "output-bin", "tray-2", rb"\x1bPiem;\d;2\r"),
+]
+DEFAULT = {case[1]: case for case in DEFAULTS}
+WAYS = ("modify", "ipp", "web")
+
+# Two defaults for each format (a picture is one page: sides cannot show on it,
+# and a CUPS raster carries its own ribbon, input and output).
+FORMAT_DEFAULTS = [
+    ("image/pwg-raster", ("sides", "print-quality")),
+    ("application/vnd.cups-raster", ("tovira-contrast", "print-quality")),
+    ("image/png", ("tovira-ribbon", "output-bin")),
+    ("image/jpeg", ("tovira-contrast", "print-quality")),
+    ("application/pdf", ("sides", "media-source")),
+]
+
+
+class DefaultsThatPrint(OptionsTestCase):
+    def check_stream(self, case, stream, cards):
+        _, attr, value, pattern = case
+        self.assert_has(stream, pattern)
+        if attr == "sides":
+            sides = self.preview(stream)
+            self.assertIn("card1-back.png", sides)
+            self.assertEqual({s.split("-")[0] for s in sides}, {"card%d" % (i + 1)
+                                                                for i in range(cards)}, sides)
+
+    def test_nothing_set_prints_none_of_them(self):
+        """The patterns below are not what the printer prints on its own."""
+        for fmt, _ in FORMAT_DEFAULTS:
+            with self.subTest(format=fmt):
+                job, stream = self.print_job(self.new_printer(), fmt)
+                self.assert_printed(job, stream)
+                for case in DEFAULTS:
+                    self.assert_has_not(stream, case[3])
+
+    def test_each_way_sets_every_default_that_prints(self):
+        for way in WAYS:
+            for case in DEFAULTS:
+                with self.subTest(way=way, case=case[0]):
+                    printer = self.new_printer()
+                    taken, answer = self.set_default(way, printer, case[1], case[2])
+                    self.assertTrue(taken, answer)
+                    job, stream = self.print_job(printer, "image/pwg-raster")
+                    self.assert_printed(job, stream)
+                    self.check_stream(case, stream, 1)
+                    self.server.check_alive()
+
+    def test_every_format_takes_the_defaults(self):
+        for i, (fmt, names) in enumerate(FORMAT_DEFAULTS):
+            with self.subTest(format=fmt, defaults=names):
+                printer = self.new_printer()
+                for j, name in enumerate(names):
+                    way = WAYS[(i + j) % len(WAYS)]
+                    taken, answer = self.set_default(way, printer, name, DEFAULT[name][2])
+                    self.assertTrue(taken, "%s by %s: %s" % (name, way, answer))
+                job, stream = self.print_job(printer, fmt)
+                self.assert_printed(job, stream)
+                for name in names:
+                    self.check_stream(DEFAULT[name], stream, 1)
+
+    # (case, default set, the job's own attribute, pattern printed, pattern not printed)
+    JOB_WINS = [
+        ("the job's ribbon", ("tovira-ribbon", "ko"), ("tovira-ribbon", "keyword", "kgo"),
+         rb"\x1bPr;kgo\r", rb"\x1bPr;ko\r"),
+        ("the job's contrast", ("tovira-contrast", 3), ("tovira-contrast", "integer", 15),
+         rb"\x1bPc;a;=;15\r", rb"\x1bPc;a;=;3\r"),
+        ("the job's print-quality", ("print-quality", "high"), ("print-quality", "enum", 4),
+         rb"\x1bDb;y;64;", rb"\x1bDb;y;128;"),
+        ("the job's one side", ("sides", "two-sided-long-edge"), ("sides", "keyword", "one-sided"),
+         rb"\x1bPr;", rb"\x1bSv\r"),
+        ("the job's output-bin", ("output-bin", "tray-2"), ("output-bin", "keyword", "tray-1"),
+         rb"\x1bPiem;\d;1\r", rb"\x1bPiem;\d;2\r"),
+    ]
+
+    def test_the_jobs_own_attribute_wins_over_the_default(self):
+        for case, (name, value), attr, printed, not_printed in self.JOB_WINS:
+            with self.subTest(case=case):
+                printer = self.new_printer()
+                taken, answer = self.set_default("ipp", printer, name, value)
+                self.assertTrue(taken, answer)
+                job, stream = self.print_job(printer, "image/pwg-raster", [attr])
+                self.assert_printed(job, stream)
+                self.assert_has(stream, printed)
+                self.assert_has_not(stream, not_printed)
+
+    # A CUPS raster's header holds ymcko, Auto and AutoH: (case, default set,
+    # the job's attribute, pattern printed, words of the job's message).
+    HEADER_WINS = [
+        ("the job's ribbon", None, ("tovira-ribbon", "keyword", "ko"), rb"\x1bPr;ymcko\r",
+         'ribbon "ymcko" is printed'),
+        ("the job's output-bin", None, ("output-bin", "keyword", "tray-2"), rb"\x1bPiem;0;0\r",
+         'card output "AutoH" is printed'),
+        ("the printer's default ribbon", ("tovira-ribbon", "ko"), None, rb"\x1bPr;ymcko\r",
+         'ribbon "ymcko" is printed'),
+        ("the printer's default output-bin", ("output-bin", "tray-2"), None, rb"\x1bPiem;0;0\r",
+         'card output "AutoH" is printed'),
+    ]
+
+    def test_a_cups_rasters_header_wins_and_the_job_says_so(self):
+        for case, default, attr, printed, words in self.HEADER_WINS:
+            with self.subTest(case=case):
+                printer = self.new_printer()
+                if default:
+                    taken, answer = self.set_default("ipp", printer, *default)
+                    self.assertTrue(taken, answer)
+                job, stream = self.print_job(printer, "application/vnd.cups-raster",
+                                             [attr] if attr else ())
+                self.assert_printed(job, stream)
+                self.assert_has(stream, printed)
+                self.assertIn(words, message_of(job), "the job's message does not say it")
+
+    def default_values(self, printer):
+        attrs = printer_attributes(self.server, printer)
+        names = [c[1] + "-default" for c in DEFAULTS if c[1] != "media-source"]
+        return {n: attrs.get(n) for n in names}
+
+    def test_reading_the_printer_information_keeps_the_defaults(self):
+        # A ribbon with colour, so that the colour depth shows too.
+        cases = [("ribbon ymckok", "tovira-ribbon", "ymckok", rb"\x1bPr;ymckok\r")] + DEFAULTS[1:]
+        printer = self.new_printer()
+        for case in cases:
+            taken, answer = self.set_default("ipp", printer, case[1], case[2])
+            self.assertTrue(taken, answer)
+        before = self.default_values(printer)
+        self.assertEqual(before["tovira-ribbon-default"], [b"ymckok"])
+        status, page = usb.WebSession(self.server).post("/%s/tovira-info" % printer,
+                                                        {"action": "identify"})
+        self.assertEqual(status, 200)
+        self.assertEqual(self.default_values(printer), before)
+        job, stream = self.print_job(printer, "image/pwg-raster")
+        self.assert_printed(job, stream)
+        for case in cases:
+            self.check_stream(case, stream, 1)
+
+
+class AnsweredPrinterInformationKeepsDefaults(usb.UsbTestCase):
+    """On a printer that answers, reading its information makes its
+    attributes again: the defaults set before must stay."""
+
+    def test_reading_the_printer_information_keeps_the_defaults(self):
+        sets = [("tovira-ribbon-default", "keyword", "ko"),
+                ("tovira-contrast-default", "integer", 3),
+                ("sides-default", "keyword", "two-sided-long-edge"),
+                ("print-quality-default", "enum", 5)]
+        r = set_printer_attributes(self.server, self.printer, sets)
+        self.assertEqual(r.status, "successful-ok", r.text("status-message"))
+        names = [s[0] for s in sets]
+        attrs = printer_attributes(self.server, self.printer)
+        before = {n: attrs.get(n) for n in names}
+        self.assertEqual(before["tovira-ribbon-default"], [b"ko"])
+        wire, page = self.act("tovira-info", {"action": "identify"})
+        self.assertIn(usb.ANSWERS["serial"], usb.text_of(page))
+        attrs = printer_attributes(self.server, self.printer)
+        # The information was taken in, and the defaults are those set.
+        self.assertEqual(attrs.get("printer-make-and-model"), [b"TOVIRA Marlin MX-2"])
+        self.assertEqual({n: attrs.get(n) for n in names}, before)
