@@ -12,14 +12,80 @@
 #include "TovGlobals.h"
 #include "TovLog.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
 
 static int gNumOptions = 0;               /* parsed job options */
 static cups_option_t *gOptions = nullptr; /* ... and their count */
 static ppd_file_t *gPpd = nullptr;        /* PPD for the defaults, may be null */
+
+/* Most text the track data descriptor may hold: three tracks of 1016
+   characters, each escaped, with their names. */
+static constexpr std::size_t kMaxTrackDataText = 8192;
+
+/*
+ * 'ReadTrackDataDescriptor()' - Track data from the descriptor that
+ * TOVIRA_TRACK_FD names, never from the command line or the environment.
+ */
+
+int ReadTrackDataDescriptor(int numOptions, cups_option_t **options)
+{
+    const char *name = getenv("TOVIRA_TRACK_FD");
+    if (!name || !*name) return numOptions;
+    char *end = nullptr;
+    long fd = strtol(name, &end, 10);
+    if (*end || fd < 3 || fd > 1023) {
+        fatal("Bad TOVIRA_TRACK_FD value: no track data read");
+        return numOptions;
+    }
+    std::vector<char> buffer(kMaxTrackDataText + 1);
+    char *text = buffer.data();
+    std::size_t length = 0;
+    bool tooLong = false;
+    for (;;) {
+        char chunk[1024];
+        ssize_t n = read(static_cast<int>(fd), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::size_t take = static_cast<std::size_t>(n);
+        if (length + take > kMaxTrackDataText) {
+            tooLong = true;
+            take = kMaxTrackDataText - length;
+        }
+        memcpy(text + length, chunk, take);
+        length += take;
+        explicit_bzero(chunk, sizeof chunk);
+    }
+    close(static_cast<int>(fd));
+    text[length] = '\0';
+    if (tooLong) {
+        fatal("The track data on descriptor %ld is longer than %u bytes: none is used", fd,
+              static_cast<unsigned>(kMaxTrackDataText));
+    } else {
+        /* libcups keeps option texts in its shared string pool, where the
+           copies below share them: they are not overwritten here. */
+        cups_option_t *tracks = nullptr;
+        int numTracks = cupsParseOptions(text, 0, &tracks);
+        for (int i = 0; i < numTracks; i++) {
+            if (!strcasecmp(tracks[i].name, "Track1Data") ||
+                !strcasecmp(tracks[i].name, "Track2Data") ||
+                !strcasecmp(tracks[i].name, "Track3Data"))
+                numOptions = cupsAddOption(tracks[i].name, tracks[i].value, numOptions, options);
+            else
+                fatal("Option %s on the track data descriptor is not track data: not used",
+                      tracks[i].name);
+        }
+        cupsFreeOptions(numTracks, tracks);
+    }
+    explicit_bzero(text, buffer.size());
+    return numOptions;
+}
 
 /*
  * 'upper()' - Upper-case a text in place, the filter's own way.

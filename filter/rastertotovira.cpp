@@ -322,6 +322,7 @@ int RasterToTovira(int argc, char *argv[])
     ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
     Setup();
     numOptions = cupsParseOptions(argv[5], 0, &options);
+    numOptions = ReadTrackDataDescriptor(numOptions, &options);
 
     cOrientation = cSides = 0;
     lMargin = tMargin = rMargin = bMargin = 0;

@@ -110,7 +110,8 @@ TovAppChild::~TovAppChild()
 
 bool TovAppChild::Start(pappl_job_t *aJob, pappl_device_t *aDevice,
                         const std::vector<std::string> &argv, const std::string &ppd,
-                        const std::vector<std::string> &someSecrets, std::string &error)
+                        const std::string &trackText, const std::vector<std::string> &someSecrets,
+                        std::string &error)
 {
     job = aJob;
     device = aDevice;
@@ -131,12 +132,39 @@ bool TovAppChild::Start(pappl_job_t *aJob, pappl_device_t *aDevice,
         return false;
     }
 
+    /* The track data: written whole into a pipe of its own before the filter
+       starts (it is far smaller than a pipe's buffer), read by the filter
+       from descriptor 3. */
+    int tracks[2] = {-1, -1};
+    if (!trackText.empty()) {
+        bool written = false;
+        if (!pipe2(tracks, O_CLOEXEC)) {
+            const char *p = trackText.data();
+            std::size_t left = trackText.size();
+            while (left > 0) {
+                ssize_t n = write(tracks[1], p, left);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                p += n, left -= static_cast<std::size_t>(n);
+            }
+            written = left == 0;
+            close(tracks[1]);
+        }
+        if (!written) {
+            error = std::string("the track data could not be handed over: ") + strerror(errno);
+            if (tracks[0] >= 0) close(tracks[0]);
+            close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+            return false;
+        }
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (tracks[0] >= 0) posix_spawn_file_actions_adddup2(&actions, tracks[0], 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, tracks[0] >= 0 ? 4 : 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -151,6 +179,7 @@ bool TovAppChild::Start(pappl_job_t *aJob, pappl_device_t *aDevice,
 
     /* A fixed environment: the PPD, a plain PATH, and the sanitizers' settings. */
     std::vector<std::string> env = {"PPD=" + ppd, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+    if (tracks[0] >= 0) env.push_back("TOVIRA_TRACK_FD=3");
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
         if (const char *v = getenv(name)) env.push_back(std::string(name) + "=" + v);
     std::vector<char *> envp, args;
@@ -165,6 +194,7 @@ bool TovAppChild::Start(pappl_job_t *aJob, pappl_device_t *aDevice,
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(in[0]), close(out[1]), close(err[1]);
+    if (tracks[0] >= 0) close(tracks[0]);
     inFd = in[1], outFd = out[0], errFd = err[0];
     if (rc != 0) {
         pid = -1;

@@ -30,10 +30,14 @@ class TovAppChild
     TovAppChild &operator=(const TovAppChild &) = delete;
     ~TovAppChild();
 
-    /* Starts argv[0] with the arguments argv[1...] and PPD=ppd.  Log lines
-       that hold one of the secrets (or an ESC byte) are never shown. */
+    /* Starts argv[0] with the arguments argv[1...] and PPD=ppd.  The track
+       options text (may be empty) reaches the filter on an inherited pipe,
+       descriptor 3, named by TOVIRA_TRACK_FD: never on its command line or
+       in its environment.  Log lines that hold one of the secrets (or an ESC
+       byte) are never shown. */
     bool Start(pappl_job_t *job, pappl_device_t *device, const std::vector<std::string> &argv,
-               const std::string &ppd, const std::vector<std::string> &secrets, std::string &error);
+               const std::string &ppd, const std::string &trackText,
+               const std::vector<std::string> &secrets, std::string &error);
 
     /* The write end of the filter's standard input. */
     int InputFd() const { return inFd; }

@@ -260,7 +260,19 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
                             PictureIsLandscape(papplJobGetFilename(job), papplJobGetFormat(job));
     }
 
-    std::string optionText = TovAppEncodeOptions(state->options);
+    /* The track data goes to the filter on a pipe of its own; the command
+       line carries every other option. */
+    std::vector<TovFilterOption> plain, trackOptions;
+    for (const TovFilterOption &o : state->options) {
+        bool track = false;
+        for (const char *name : kTovTrackOptions)
+            if (o.name == name) track = true;
+        (track ? trackOptions : plain).push_back(o);
+    }
+    std::string optionText = TovAppEncodeOptions(plain);
+    std::string trackText = TovAppEncodeOptions(trackOptions);
+    for (TovFilterOption &o : trackOptions)
+        if (!o.value.empty()) explicit_bzero(o.value.data(), o.value.size());
     char jobId[32], copies[32];
     snprintf(jobId, sizeof(jobId), "%d", papplJobGetID(job));
     snprintf(copies, sizeof(copies), "%d", options->copies > 0 ? options->copies : 1);
@@ -274,7 +286,9 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
         for (const char *track : kTovTrackOptions)
             if (o.name == track && !o.value.empty()) secrets.push_back(o.value);
     std::string error;
-    if (!state->child.Start(job, device, argv, ppdPath, secrets, error)) {
+    bool started = state->child.Start(job, device, argv, ppdPath, trackText, secrets, error);
+    explicit_bzero(trackText.data(), trackText.size());
+    if (!started) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot start the filter: %s", error.c_str());
         papplJobSetMessage(job, "Cannot start the filter: %s", error.c_str());
         for (std::string &a : argv)

@@ -7,6 +7,7 @@ too long a value or one that is not text fails its job with a message, and
 the server goes on printing."""
 
 import os
+import re
 import unittest
 
 import rasters
@@ -194,9 +195,51 @@ class TrackDataTest(tovapp.AppTestCase):
                 with open(os.path.join(card, new[0]), "rb") as f:
                     stream = f.read()
                 track = int(attr[len("tovira-track")])
-                self.assertIn(b"\x1bDm;%d;%s\r" % (track, expected), stream)
+                command = b"\x1bDm;%d;%s\r" % (track, expected)
+                self.assertTrue(command in stream, "%r is not in the stream; its track "
+                                "commands: %r" % (command, re.findall(rb"\x1bDm;[^\r]*", stream)))
                 for view in self.job_views(job_id):
                     self.assertNotIn(value, view)
+
+
+    def test_track_data_never_on_a_command_line_or_in_an_environment(self):
+        """While a job with track data prints, no process on the machine has
+        it in its command line or its environment: the filter reads it from a
+        pipe the app hands it."""
+        import test_cancel
+        pdf = os.path.join(self.server.dir, "long.pdf")
+        with open(pdf, "wb") as f:
+            f.write(test_cancel.many_page_pdf(40))
+        secret = ";5555666677778888=31129990000?"
+        job_id, r = tovapp.submit(self.server, "card", "print", pdf, "application/pdf",
+                                  [("tovira-track2-data", "text", secret)], doc_name="proc")
+        self.assertIsNotNone(job_id, r.stdout + r.stderr)
+        seen_filter, looks = False, 0
+        deadline = tovapp.time.monotonic() + 300
+        while tovapp.time.monotonic() < deadline:
+            if test_cancel.filter_children(self.server.proc.pid):
+                seen_filter = True
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                for part in ("cmdline", "environ"):
+                    try:
+                        with open("/proc/%s/%s" % (entry, part), "rb") as f:
+                            data = f.read()
+                    except OSError:
+                        continue
+                    self.assertNotIn(secret.encode(), data, "/proc/%s/%s" % (entry, part))
+                    self.assertNotIn(secret[1:17].encode(), data, "/proc/%s/%s" % (entry, part))
+            looks += 1
+            attrs = tovapp.parse_attrs(tovapp.job_attributes(self.server, "card", job_id).stdout)
+            if tovapp.JOB_STATES.get(attrs.get("job-state"), 0) >= 7:
+                break
+        self.assertEqual(attrs.get("job-state"), "completed", attrs)
+        self.assertTrue(seen_filter, "the filter was never seen running (%d looks)" % looks)
+        # The track reached the printer all the same.
+        card = os.path.join(self.out_dir, "card")
+        streams = [open(os.path.join(card, n), "rb").read() for n in os.listdir(card)]
+        self.assertTrue(any(b"\x1bDm;2;" + secret.encode() + b"\r" in s for s in streams))
 
 
 if __name__ == "__main__":
