@@ -542,3 +542,133 @@ class AnsweredPrinterInformationKeepsDefaults(usb.UsbTestCase):
         # The information was taken in, and the defaults are those set.
         self.assertEqual(attrs.get("printer-make-and-model"), [b"TOVIRA Marlin MX-2"])
         self.assertEqual({n: attrs.get(n) for n in names}, before)
+
+
+def ppd_choices(driver, keyword):
+    """A PPD option's choices, as the printer lists them (lower case)."""
+    with open(os.path.join(tovapp.PPD_DIR, tovapp.PPDS[driver]), encoding="latin-1") as f:
+        return [c.lower() for c in re.findall(r"^\*%s ([^/\s:]+)[/:]" % keyword, f.read(), re.M)]
+
+
+class ValuesChecked(OptionsTestCase):
+    # (case, attribute, IPP syntax, value): none of them is a value of the printer.
+    BAD = [
+        ("carriage return", "tovira-ribbon", "keyword", "ko\r"),
+        ("line feed", "tovira-ribbon", "keyword", "ko\n"),
+        ("tab", "tovira-ribbon", "keyword", "ko\t"),
+        ("double quote", "tovira-ribbon", "keyword", 'ko"'),
+        ("single quote", "tovira-ribbon", "keyword", "ko'"),
+        ("backslash", "tovira-ribbon", "keyword", "ko\\"),
+        ("equals sign", "tovira-ribbon", "keyword", "ko=k"),
+        ("another option after a space", "tovira-ribbon", "name", "ymcko EjectCard=TEST"),
+        ("another option after a line feed", "tovira-ribbon", "keyword",
+         "ymcko\nEjectCard=TEST"),
+        ("unknown keyword", "tovira-ribbon", "keyword", "zzz"),
+        ("far above the range", "tovira-brightness", "integer", 999),
+        ("below the range", "tovira-brightness", "integer", -1),
+        ("one above the range", "tovira-brightness", "integer", 21),
+        ("a number with an exponent", "tovira-brightness", "keyword", "1e3"),
+        ("no number", "tovira-brightness", "keyword", ""),
+        ("a number and a carriage return", "tovira-brightness", "keyword", "5\r"),
+        ("a number and another option", "tovira-brightness", "name", "5 EjectCard=TEST"),
+        ("unknown attribute", "tovira-ribon", "keyword", "ko"),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.printer = self.new_printer()
+
+    def state_lines(self):
+        """The state file's lines of the printer's vendor defaults."""
+        if not os.path.exists(self.server.state):
+            return []
+        with open(self.server.state, "rb") as f:
+            return [line for line in f.read().split(b"\n") if line.startswith(b"tovira-")]
+
+    def assert_nothing_stored(self, value, lines_before):
+        self.assertEqual(self.state_lines(), lines_before)
+        with open(self.server.state, "rb") as f:
+            state = f.read()
+        self.assertNotIn(b"EjectCard", state)
+        self.assertNotIn(b"tovira-ribon", state)
+        text = str(value)
+        if text.isalnum() and len(text) > 2:
+            self.assertNotIn(text.encode(), state)
+
+    def test_bad_values_are_refused_by_job_requests(self):
+        with open(self.documents()["image/pwg-raster"][0], "rb") as f:
+            document = f.read()
+        for op in ("Validate-Job", "Print-Job", "Create-Job"):
+            for case, attr, syntax, value in self.BAD:
+                with self.subTest(op=op, case=case):
+                    jobs = job_count(self.server, self.printer)
+                    opattrs = [("job-name", "name", "bad")]
+                    if op == "Print-Job":
+                        opattrs.append(("document-format", "mimeMediaType", "image/pwg-raster"))
+                    r = ipp(self.server, self.printer, op, opattrs,
+                            groups=[("job", [(attr, syntax, value)])],
+                            document=document if op == "Print-Job" else None)
+                    self.assertEqual(r.status, NOT_SUPPORTED, r.text("status-message"))
+                    self.assertIn(attr, r.text("status-message"))
+                    self.assertIsNone(r.first("job-id"))
+                    self.assertEqual(job_count(self.server, self.printer), jobs)
+        self.assertEqual(os.listdir(os.path.join(self.out_dir, self.printer)), [])
+
+    def test_bad_defaults_are_refused_by_set_printer_attributes(self):
+        self.set_default("ipp", self.printer, "tovira-contrast", 4)  # the state file is there
+        for case, attr, syntax, value in self.BAD:
+            with self.subTest(case=case):
+                name = attr + "-default"
+                before = printer_attributes(self.server, self.printer)
+                lines = self.state_lines()
+                r = set_printer_attributes(self.server, self.printer, [(name, syntax, value)])
+                self.assertEqual(r.status, NOT_SUPPORTED, r.text("status-message"))
+                self.assertIn(name, r.text("status-message"))
+                after = printer_attributes(self.server, self.printer)
+                self.assertEqual(after.get(name), before.get(name))
+                self.assert_nothing_stored(value, lines)
+
+    def test_bad_defaults_are_refused_by_the_web_page(self):
+        self.set_default("ipp", self.printer, "tovira-contrast", 4)
+        for case, attr, syntax, value in self.BAD:
+            with self.subTest(case=case):
+                name = attr + "-default"
+                before = printer_attributes(self.server, self.printer)
+                lines = self.state_lines()
+                banner, page = web_set(self.server, self.printer, {attr: str(value)})
+                # An unknown attribute is no field of the form: the page has
+                # nothing to store; a bad value of a field is refused.
+                if attr != "tovira-ribon":
+                    self.assertNotEqual(banner, WEB_SAVED)
+                    self.assertTrue(banner, "the page shows no refusal")
+                after = printer_attributes(self.server, self.printer)
+                self.assertEqual(after.get(name), before.get(name))
+                self.assert_nothing_stored(value, lines)
+
+    def good_values(self):
+        """(case, attribute, syntax, value, stream pattern) the Osprey takes."""
+        good = [("brightness 0", "tovira-brightness", "integer", 0, rb"\x1bPl;a;=;0\r"),
+                ("brightness 20", "tovira-brightness", "integer", 20, rb"\x1bPl;a;=;20\r")]
+        ribbons = ppd_choices("tovira-osprey", "MediaColor")
+        self.assertGreater(len(ribbons), 5)
+        good += [("ribbon " + r, "tovira-ribbon", "keyword", r,
+                  rb"\x1bPr;" + r.encode() + rb"\r") for r in ribbons]
+        return good
+
+    def test_good_edge_values_are_taken_everywhere(self):
+        for case, attr, syntax, value, pattern in self.good_values():
+            with self.subTest(case=case):
+                r = ipp(self.server, self.printer, "Validate-Job",
+                        [("document-format", "mimeMediaType", "image/pwg-raster")],
+                        groups=[("job", [(attr, syntax, value)])])
+                self.assertEqual(r.status, "successful-ok", r.text("status-message"))
+                job, stream = self.print_job(self.printer, "image/pwg-raster",
+                                             [(attr, syntax, value)])
+                self.assert_printed(job, stream)
+                self.assert_has(stream, pattern)
+                expect = [value.encode()] if isinstance(value, str) else [value]
+                for way in ("ipp", "web"):
+                    taken, answer = self.set_default(way, self.printer, attr, value)
+                    self.assertTrue(taken, "%s: %s" % (way, answer))
+                    attrs = printer_attributes(self.server, self.printer)
+                    self.assertEqual(attrs.get(attr + "-default"), expect, way)
