@@ -20,8 +20,15 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_
 # A thread-sanitized server is several times slower: smaller loads.
 export TOVAPP_LOAD_JOBS=${TOVAPP_LOAD_JOBS:-30}
 export TOVAPP_LOAD_MIXED=${TOVAPP_LOAD_MIXED:-40}
+# GCC 12's ThreadSanitizer cannot place its shadow memory under the wider
+# address randomisation some kernels use (vm.mmap_rnd_bits above 28): the
+# tests then run without randomisation.
+run=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
+    run=(setarch "$(uname -m)" -R)
+fi
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" \
+"${run[@]}" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" \
     -R 'printer_app\.(load|print|multi|cancel|tracks)$' || status=$?
 found=$(find "$reports" -type f | sort)
 if [ -n "$found" ]; then
