@@ -153,8 +153,9 @@ class LoadTest(tovapp.AppTestCase):
         """Sends the planned jobs, (printer, kind, op, document) each, from
         the clients (job k from client k % clients), each with at most
         `window` jobs not seen ended.  Returns the jobs sent, a list of
-        (job id, printer, kind, job name) in the plan's order, the ids that
-        the printers refused as busy, the watcher and what went wrong."""
+        (job id, printer, kind, job name) in the plan's order, the (printer,
+        job id) of the jobs refused as busy, the watcher and what went
+        wrong."""
         watcher = tovapp.JobWatcher(self.server, printers).start()
         self.addCleanup(watcher.stop)
         sent = [None] * len(plan)
