@@ -672,3 +672,99 @@ class ValuesChecked(OptionsTestCase):
                     self.assertTrue(taken, "%s: %s" % (way, answer))
                     attrs = printer_attributes(self.server, self.printer)
                     self.assertEqual(attrs.get(attr + "-default"), expect, way)
+
+
+TRACK_COMMANDS = [b"\x1bDm;2;4242424242\r", b"\x1bDm;1;JOHN SMITH\r"]
+
+
+class TrackDataFromEveryClient(OptionsTestCase):
+    def wait_all_ended(self, printer, timeout=120):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            r = ipp(self.server, printer, "Get-Jobs",
+                    [("which-jobs", "keyword", "all"),
+                     ("requested-attributes", "keyword",
+                      ["job-id", "job-state", "job-state-message"])])
+            jobs = r.all_of(GROUP_TAGS["job"])
+            if jobs and all(j.get("job-state", [0])[0] >= 7 for j in jobs):
+                return jobs
+            time.sleep(0.2)
+        self.fail("the jobs of %s have not ended within %d s" % (printer, timeout))
+
+    def stream_of(self, printer):
+        out = os.path.join(self.out_dir, printer)
+        data = b""
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), "rb") as f:
+                data += f.read()
+        return data
+
+    def test_the_apps_own_submit(self):
+        printer = self.new_printer("tovira-marlin")
+        path, _ = self.documents()["image/pwg-raster"]
+        self.server.cli("submit", "-d", printer, "-o", "tovira-track2-data=4242424242",
+                        "-o", 'tovira-track1-data="JOHN SMITH"', path)
+        jobs = self.wait_all_ended(printer)
+        self.assertEqual(len(jobs), 1)
+        self.assertEqual(jobs[0]["job-state"], [9], message_of(jobs[0]))
+        stream = self.stream_of(printer)
+        for command in TRACK_COMMANDS:
+            self.assertIn(command, stream)
+
+    def lp(self, *options):
+        """Prints the sample PDF with lp and the options through a CUPS
+        driverless queue of the app's printer; returns the app's job and the
+        printer stream (skips when CUPS's own filters fail before the app)."""
+        printer = self.new_printer("tovira-marlin")
+        cups = test_cups.CupsDaemon()
+        self.addCleanup(cups.stop)
+        cups.start()
+        r = cups.client("/usr/sbin/lpadmin", "-p", "opts", "-E", "-v", self.server.uri(printer),
+                        "-m", "everywhere", timeout=test_cups.TIMEOUT)
+        self.assertEqual(r.returncode, 0, "lpadmin -m everywhere: " + r.stdout + r.stderr)
+        cups.wait_for_ppd("opts", test_cups.TIMEOUT)
+        args = ["/usr/bin/lp", "-d", "opts"]
+        for o in options:
+            args += ["-o", o]
+        r = cups.client(*(args + [os.path.join(tovapp.SAMPLES, "sample-card.pdf")]))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        cups_job = int(r.stdout.split("request id is opts-")[1].split()[0])
+        deadline = time.monotonic() + test_cups.TIMEOUT
+        jobs = []
+        while time.monotonic() < deadline:
+            r = ipp(self.server, printer, "Get-Jobs",
+                    [("which-jobs", "keyword", "all"),
+                     ("requested-attributes", "keyword",
+                      ["job-id", "job-state", "job-state-message"])])
+            jobs = r.all_of(GROUP_TAGS["job"])
+            if any(j.get("job-state", [0])[0] >= 7 for j in jobs):
+                break
+            state = cups.job_state("opts", cups_job)
+            if state.get("job-state") in ("aborted", "canceled", "completed") and not jobs:
+                reason = next((line for line in cups.error_log().splitlines()
+                               if "[Job %d]" % cups_job in line
+                               and any(s in line for s in test_cups.CUPS_SIDE)), None)
+                if reason:
+                    self.skipTest("CUPS's own filter chain failed before the job reached "
+                                  "the app: " + reason)
+                self.fail("the CUPS job ended (%s) and nothing reached the app\n%s"
+                          % (state, cups.diagnostics()))
+            time.sleep(0.5)
+        self.assertTrue(jobs, "no job reached the app\n" + cups.diagnostics())
+        self.assertEqual(jobs[-1].get("job-state"), [9], message_of(jobs[-1]))
+        return jobs[-1], self.stream_of(printer)
+
+    def test_lp_through_a_cups_driverless_queue_prints(self):
+        job, stream = self.lp("tovira-track2-data=4242424242", "tovira-ribbon=ko")
+        self.assertEqual({s.split("-")[0] for s in self.preview(stream)}, {"card1", "card2"})
+
+    # CUPS 2.4's IPP backend sends a driverless queue's job only the
+    # attributes of the PPD that CUPS made from the printer's attributes, and
+    # that PPD has none of the vendor attributes: lp's -o tovira-... options
+    # never leave CUPS (its log shows the Create-Job without them), whatever
+    # job-creation-attributes-supported names.
+    @unittest.expectedFailure
+    def test_lp_options_through_a_cups_driverless_queue_reach_the_printer(self):
+        job, stream = self.lp("tovira-track2-data=4242424242", "tovira-ribbon=ko")
+        self.assert_has(stream, re.escape(TRACK_COMMANDS[0]))
+        self.assert_has(stream, rb"\x1bPr;ko\r")
