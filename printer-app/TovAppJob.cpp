@@ -158,8 +158,8 @@ bool PictureIsLandscape(const char *path, const char *format)
 /*
  * 'HeaderNote()' - A CUPS raster document goes to the filter as it is, and
  * the filter takes the ribbon, the card input and the card output from the
- * raster's own page header.  When the job asks for others, the job's
- * message says which values are printed.
+ * raster's own page header.  When the job, or the printer's default, asks
+ * for others, the job's message says which values are printed.
  */
 
 std::string HeaderNote(pappl_job_t *job, const std::vector<TovFilterOption> &options)
@@ -183,9 +183,11 @@ std::string HeaderNote(pappl_job_t *job, const std::vector<TovFilterOption> &opt
                   {"output-bin", "OutputType", "card output", header.OutputType}};
     std::string note;
     for (const auto &f : fields) {
-        if (!papplJobGetAttribute(job, f.attr)) continue;
+        /* Asked for by the job, or the printer's default where the header
+           names another value. */
+        bool byJob = papplJobGetAttribute(job, f.attr) != nullptr;
         const char *asked = FindOption(options, f.option);
-        if (!asked || !strcasecmp(asked, f.inHeader)) continue;
+        if (!asked || !strcasecmp(asked, f.inHeader) || (!byJob && !*f.inHeader)) continue;
         note += note.empty() ? "" : " ";
         note += std::string("The document's own ") + f.label + " \"" + f.inHeader +
                 "\" is printed, not \"" + asked + "\".";

@@ -9,11 +9,16 @@
 #include "TovAppTracks.h"
 #include "TovAppWeb.h"
 
+#include <dlfcn.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +104,30 @@ bool SaveState(pappl_system_t *system, void *data)
 }
 
 /*
+ * 'IsLoopback()' - Whether a listen-hostname value names only this machine:
+ * "localhost", an address of 127.0.0.0/8, "::1", or a local socket path.
+ */
+
+bool IsLoopback(const char *listen)
+{
+    if (!listen || !*listen) return true;
+    if (listen[0] == '/') return true;
+    std::string name = listen;
+    /* "[::1]:8631", "127.0.0.1:8631", "localhost:8631": the port does not matter */
+    if (name.front() == '[') {
+        std::size_t close = name.find(']');
+        name = close == std::string::npos ? name : name.substr(1, close - 1);
+    } else if (std::count(name.begin(), name.end(), ':') == 1) {
+        name = name.substr(0, name.find(':'));
+    }
+    if (!strcasecmp(name.c_str(), "localhost") || name == "::1") return true;
+    unsigned a, b, c, d;
+    char extra;
+    return sscanf(name.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) == 4 && a == 127 &&
+           b < 256 && c < 256 && d < 256;
+}
+
+/*
  * 'SystemCallback()' - Make the system for the server sub-command.
  */
 
@@ -137,6 +166,27 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
     const char *listen = cupsGetOption("listen-hostname", numOptions, options);
     const char *hostName = cupsGetOption("server-hostname", numOptions, options);
     const char *adminGroup = cupsGetOption("admin-group", numOptions, options);
+
+    /* A sub-command that finds no server asks PAPPL for a private one, which
+       would listen on the network with nobody's authority: the app starts
+       none.  (The sub-commands no longer ask, see _papplMainloopConnect.) */
+    if (cupsGetOption("private-server", numOptions, options)) {
+        fprintf(stderr, "tovira-printer-app: No server is running; start one with "
+                        "\"tovira-printer-app server\" or the tovira-printer-app service.\n");
+        return nullptr;
+    }
+    /* Loopback and the local socket unless told otherwise; the network only
+       with authentication, so that no other host gets an administrator's
+       rights. */
+    if (!listen) listen = "localhost";
+    if (!IsLoopback(listen) && (!authService || !*authService)) {
+        fprintf(stderr,
+                "tovira-printer-app: Listening on \"%s\" needs -o auth-service=SERVICE (a PAM "
+                "service such as \"login\"), so that other hosts cannot act as an "
+                "administrator. Not started.\n",
+                listen);
+        return nullptr;
+    }
     gStateFile = StateFile(numOptions, options);
 
     /* No log page: it would let the log level be raised to debugging. */
@@ -201,8 +251,37 @@ void TovAppPrinterCreated(pappl_printer_t *printer, void *data)
     TovAppAddMaintenancePages(papplPrinterGetSystem(printer), printer);
 }
 
+/*
+ * '_papplMainloopConnect()' - PAPPL's sub-commands reach the server's local
+ * socket here; when none answers they would start a private server of
+ * their own.  The app's sub-commands never start one: they say that no
+ * server runs and end.
+ */
+
+extern "C" http_t *_papplMainloopConnect(const char *baseName, bool autoStart)
+{
+    using Entry = http_t *(*)(const char *, bool);
+    static const Entry connect = reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "_papplMainloopConnect"));
+    (void)autoStart;
+    http_t *http = connect ? connect(baseName, false) : nullptr;
+    if (!http)
+        fprintf(stderr,
+                "%s: No server is running (start one with \"%s server\" or the "
+                "tovira-printer-app service).\n",
+                baseName ? baseName : "tovira-printer-app",
+                baseName ? baseName : "tovira-printer-app");
+    return http;
+}
+
 int main(int argc, char *argv[])
 {
+    /* Whoever starts it: no core file (a server's memory may hold pending
+       track data), no debugger attach by other processes of the same user,
+       and files for the app's user only. */
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    umask(077);
     return papplMainloop(argc, argv, TOVIRA_APP_VERSION, nullptr, 4, kTovAppDrivers, TovAppAutoAdd,
                          TovAppDriverCallback, nullptr, nullptr, SystemCallback, nullptr, nullptr);
 }

@@ -16,9 +16,11 @@ import re
 import select
 import signal
 import socket
+import ssl
 import subprocess
 import time
 import unittest
+import urllib.error
 import urllib.parse
 import urllib.request
 import uuid
@@ -215,8 +217,14 @@ class WebSession:
     def __init__(self, server):
         self.server = server
         self.base = "http://localhost:%d" % server.port
+        # The server's certificate is its own, made by PAPPL (it sends a
+        # client with an authentication service over to https).
+        tls = ssl.create_default_context()
+        tls.check_hostname = False
+        tls.verify_mode = ssl.CERT_NONE
         self.opener = urllib.request.build_opener(
-            urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+            urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()),
+            urllib.request.HTTPSHandler(context=tls))
 
     def get(self, path):
         with self.opener.open(self.base + path, timeout=120) as r:
@@ -544,8 +552,9 @@ def outside_address():
 
 
 class UsbRemoteClient(UsbTestCase):
-    """A client that is not local, on a server with no authentication service and
-    no access password, may look but not act."""
+    """A client on another address, on a server that listens on the network
+    (which it does only with an authentication service): without logging in
+    it may look but not act."""
 
     def setUp(self):
         self.address = outside_address()
@@ -554,21 +563,26 @@ class UsbRemoteClient(UsbTestCase):
         super().setUp()
 
     def server_options(self):
-        return ["listen-hostname=*"]
+        return ["listen-hostname=*", "auth-service=login"]
 
     def test_remote_client_cannot_act(self):
         web = WebSession(self.server)
         web.base = "http://%s:%d" % (self.address, self.server.port)
         try:
             status, page = web.get(self.page_base + "/tovira-eject")
+        except urllib.error.HTTPError as e:
+            status, page = e.code, ""
         except OSError as e:
             self.skipTest("the server cannot be reached on %s: %s" % (self.address, e))
-        self.assertIn("act only for local connections", text_of(page))
-        self.assertNotIn('name="session"', page)
+        # Asked to authenticate, or shown the page without its form.
+        self.assertTrue(status == 401 or 'value="eject"' not in page, (status, page[:2000]))
         before = self.server.wire()
-        status, page = web.post(self.page_base + "/tovira-eject", {"action": "eject"},
-                                with_key=False)
-        self.assertIn("act only for local connections", text_of(page))
+        try:
+            status, page = web.post(self.page_base + "/tovira-eject", {"action": "eject"},
+                                    with_key=False)
+        except urllib.error.HTTPError as e:
+            status, page = e.code, ""
+        self.assertNotIn("ejected", text_of(page))
         self.assertEqual(self.server.wire(), before)
 
 
