@@ -1,0 +1,159 @@
+"""The server as it starts: on loopback and its local socket unless told
+otherwise, on the network only with an authentication service, never a
+server that a sub-command starts by itself, no core files, and files for the
+app's user only whatever umask it was started with."""
+
+import os
+import subprocess
+import time
+import unittest
+
+import rasters
+import tovapp
+
+
+def listening(pid):
+    """The local addresses on which process pid listens for TCP."""
+    r = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True, timeout=30)
+    found = []
+    for line in r.stdout.splitlines():
+        if "pid=%d," % pid in line:
+            found.append(line.split()[3])
+    return found
+
+
+def is_loopback(address):
+    host = address.rsplit(":", 1)[0].strip("[]")
+    return host.startswith("127.") or host == "::1"
+
+
+class Start:
+    """The app run as `server` with the options given and no others but a
+    port, a spool, a log and a state file of its own."""
+
+    def __init__(self, options, umask=None):
+        self.dir = tovapp.tempfile.mkdtemp(prefix="tovapp-safety-")
+        os.chmod(self.dir, 0o755)
+        self.name = "tovapp-safety-%d-%d" % (os.getpid(), next(tovapp._counter))
+        self.port = tovapp.free_port()
+        self.state = os.path.join(self.dir, "state")
+        env = dict(os.environ, TOVIRA_APP_FILTER=tovapp.FILTER, TOVIRA_APP_PPD_DIR=tovapp.PPD_DIR,
+                   XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
+        self.env = env
+        args = [self.name, "server", "-o", "server-port=%d" % self.port,
+                "-o", "spool-directory=" + os.path.join(self.dir, "spool"),
+                "-o", "log-file=" + os.path.join(self.dir, "log"),
+                "-o", "state-file=" + self.state]
+        for o in options:
+            args += ["-o", o]
+        os.mkdir(os.path.join(self.dir, "spool"))
+        old = os.umask(umask) if umask is not None else None
+        try:
+            self.proc = subprocess.Popen(args, executable=tovapp.APP, env=env, cwd=self.dir,
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                         text=True)
+        finally:
+            if old is not None:
+                os.umask(old)
+
+    def wait_listening(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            addresses = listening(self.proc.pid)
+            if addresses:
+                return addresses
+            time.sleep(0.2)
+        return []
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=30)
+        tovapp.shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ListeningTest(unittest.TestCase):
+    def start(self, options, umask=None):
+        s = Start(options, umask)
+        self.addCleanup(s.stop)
+        return s
+
+    def test_where_the_server_listens(self):
+        cases = [
+            ("by default, loopback only", [], True),
+            ("localhost", ["listen-hostname=localhost"], True),
+            ("127.0.0.1", ["listen-hostname=127.0.0.1"], True),
+            ("every address without authentication", ["listen-hostname=*"], False),
+            ("0.0.0.0 without authentication", ["listen-hostname=0.0.0.0"], False),
+            ("every address with authentication", ["listen-hostname=*", "auth-service=login"],
+             True),
+        ]
+        for name, options, starts in cases:
+            with self.subTest(case=name):
+                s = self.start(options)
+                if starts:
+                    addresses = s.wait_listening()
+                    self.assertTrue(addresses, "the server did not listen")
+                    network = "listen-hostname=*" in options
+                    self.assertEqual(all(is_loopback(a) for a in addresses), not network,
+                                     addresses)
+                else:
+                    out, _ = s.proc.communicate(timeout=60)
+                    self.assertNotEqual(s.proc.returncode, 0, out)
+                    self.assertIn("needs -o auth-service=", out)
+                    self.assertEqual(listening(s.proc.pid), [])
+                s.stop()
+
+    def test_a_sub_command_starts_no_server(self):
+        s = self.start([])
+        self.assertTrue(s.wait_listening())
+        s.stop()
+        # No server runs for this name any more: "delete" and "jobs" say so.
+        for args in (["delete", "-d", "card"], ["jobs"], ["autoadd"]):
+            with self.subTest(command=args[0]):
+                t0 = time.monotonic()
+                r = subprocess.run([s.name] + args, executable=tovapp.APP, env=s.env,
+                                   capture_output=True, text=True, timeout=120, cwd="/")
+                self.assertNotEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn("No server is running", r.stderr)
+                self.assertLess(time.monotonic() - t0, 30)
+                r = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True, timeout=30)
+                self.assertNotIn(s.name[:15], r.stdout)
+
+    def test_no_core_files_and_private_files(self):
+        s = self.start([], umask=0o022)
+        self.assertTrue(s.wait_listening())
+        with open("/proc/%d/limits" % s.proc.pid) as f:
+            core = [line for line in f if line.startswith("Max core file size")]
+        self.assertEqual(core[0].split()[4:6], ["0", "0"], core)
+        # A printer and a job: the state file and the device's output are the app's own.
+        out = os.path.join(s.dir, "out")
+        os.mkdir(out)
+        r = subprocess.run([s.name, "add", "-d", "card", "-m", "tovira-marlin", "-v",
+                            "file://" + out], executable=tovapp.APP, env=s.env,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        doc = os.path.join(s.dir, "card.pwg")
+        with open(doc, "wb") as f:
+            f.write(rasters.write_pwg_raster([rasters.card_design(1016, 648, 1)], 1016, 648))
+        r = subprocess.run([s.name, "submit", "-d", "card", doc], executable=tovapp.APP,
+                           env=s.env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not os.listdir(out):
+            time.sleep(0.2)
+        s.proc.terminate()
+        s.proc.wait(timeout=60)
+        files = [os.path.join(out, n) for n in os.listdir(out)] + [s.state]
+        for path in files:
+            with self.subTest(path=os.path.basename(path)):
+                self.assertTrue(os.path.exists(path), path)
+                self.assertEqual(os.stat(path).st_mode & 0o077, 0, oct(os.stat(path).st_mode))
+
+
+if __name__ == "__main__":
+    unittest.main()
