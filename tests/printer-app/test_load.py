@@ -31,11 +31,13 @@ LOAD_JOBS = int(os.environ.get("TOVAPP_LOAD_JOBS", "100"))
 LOAD_MIXED = int(os.environ.get("TOVAPP_LOAD_MIXED", "200"))
 CLIENTS = 8
 
-# Jobs a client may have sent and not yet seen ended.  The printers keep 20
-# ended jobs: fewer than that in flight in all means that no job is forgotten
-# before the watcher has seen how it ended.
+# Jobs a client may have sent and not yet seen ended.  The printers keep
+# their last 20 ended jobs: fewer than that in flight on a printer means that
+# no job is forgotten before the watcher has seen how it ended.  The mixed
+# plan spreads the eight clients' jobs over the printers in runs of five, so
+# that the 32 jobs in flight are about 8 on each printer.
 SINGLE_WINDOW = 10
-CLIENT_WINDOW = 2
+CLIENT_WINDOW = 4
 
 FORMATS = {"cups": "application/vnd.cups-raster", "pwg": "image/pwg-raster",
            "png": "image/png", "jpeg": "image/jpeg", "pdf": "application/pdf"}
@@ -60,6 +62,10 @@ class LoadTest(tovapp.AppTestCase):
         self.addCleanup(tovapp.shutil.rmtree, self.taps, True)
         self.server_env = {"TOVIRA_APP_TEST_RASTER_DIR": self.taps}
         super().setUp()
+        # The server on one processor, as on a small machine: the thread that
+        # PAPPL starts for the next job waits its turn while the others run,
+        # and requests that arrive as a job ends are handled meanwhile.
+        tovapp.pin_to_one_processor(self.server)
         self.filter_cache = {}
         self.preview_cache = {}
 
@@ -232,7 +238,7 @@ class LoadTest(tovapp.AppTestCase):
             state = watcher.ended.get((printer, job_id))
             if state != "completed":
                 problems.append("job %d (%s on %s) ended %s" % (job_id, name, printer, state))
-        starts = tovapp.job_start_counts(self.server.log())
+        starts = tovapp.job_start_counts(watcher.log.text())
         for job_id in sorted(set(starts) | set(accepted)):
             if starts.get(job_id, 0) != accepted.get(job_id, 0):
                 problems.append("job id %d started %d times for %d accepted jobs" % (

@@ -496,15 +496,59 @@ def get_jobs(server, printer, attributes=("job-id", "job-state")):
     return [j for j in jobs if "job-id" in j]
 
 
+class LogFollower:
+    """The server log read as it grows, also across PAPPL's rotation of it
+    (at 1 MiB the log becomes LOG.O and a new LOG starts), so that no line
+    is lost however long a test runs.  Read often enough that the log is
+    not rotated twice between reads."""
+
+    def __init__(self, path):
+        self.path = path
+        self.inode = None
+        self.offset = 0
+        self.chunks = []
+        self.lock = threading.Lock()
+
+    def read(self):
+        with self.lock:
+            try:
+                st = os.stat(self.path)
+            except OSError:
+                return
+            if self.inode is not None and (st.st_ino != self.inode or st.st_size < self.offset):
+                # Rotated: the rest of the old log is in LOG.O.
+                try:
+                    with open(self.path + ".O", "rb") as f:
+                        if os.fstat(f.fileno()).st_ino == self.inode:
+                            f.seek(self.offset)
+                            self.chunks.append(f.read())
+                except OSError:
+                    pass
+                self.offset = 0
+            self.inode = st.st_ino
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+            self.offset += len(data)
+            self.chunks.append(data)
+
+    def text(self):
+        self.read()
+        with self.lock:
+            return b"".join(self.chunks).decode(errors="replace")
+
+
 class JobWatcher:
     """Follows the jobs of some printers by polling Get-Jobs, and keeps each
     job's state once it has ended (the printers forget completed jobs after
     a while, so the poll has to see them first).  Callers keep the number of
     jobs not yet seen ended below the printer's history of completed jobs.
-    Job ids are the printer's own: jobs are known as (printer, job id)."""
+    Job ids are the printer's own: jobs are known as (printer, job id).  The
+    server log is followed too (self.log)."""
 
     def __init__(self, server, printers, interval=0.1):
         self.server = server
+        self.log = LogFollower(server.log_path)
         self.printers = list(printers)
         self.interval = interval
         self.ended = {}      # (printer, job id) -> final state name
@@ -519,6 +563,7 @@ class JobWatcher:
         return self
 
     def poll(self):
+        self.log.read()
         for printer in self.printers:
             for job in get_jobs(self.server, printer):
                 key, state = (printer, int(job["job-id"])), job.get("job-state", "")
@@ -581,3 +626,17 @@ def sanitizer_reports(server):
     the log carries) that a sanitizer wrote."""
     text = server.stdout() + "\n" + server.log()
     return [line for line in text.splitlines() if any(m in line for m in SANITIZER_MARKS)]
+
+
+def pin_to_one_processor(server):
+    """Puts the server's threads, and so every thread and child it starts
+    later, on one of the processors this process may use (chosen by the
+    process id, to spread tests that run at once).  Returns the processor."""
+    cpus = sorted(os.sched_getaffinity(0))
+    cpu = cpus[os.getpid() % len(cpus)]
+    for tid in os.listdir("/proc/%d/task" % server.proc.pid):
+        try:
+            os.sched_setaffinity(int(tid), {cpu})
+        except OSError:
+            pass  # a thread that has just ended
+    return cpu
