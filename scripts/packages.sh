@@ -10,8 +10,11 @@
 #     add a queue for each model with "lpadmin -m tovira/<file>.ppd" (the
 #     names lpinfo -m lists) and a file device, print the sample card with lp
 #     and options, wait for the job, check the stream with tovira-preview and
-#     that the queue shows no error afterwards; then purge the packages and
-#     check that nothing of them is left.
+#     that the queue shows no error afterwards; check what the printer
+#     application's postinst did (user, group, enabled service), rate its
+#     installed units and print the sample card through its server run as
+#     its user; then purge the packages and check that nothing of them is
+#     left (scripts/installed-check.sh).
 #
 # The packages end up in $OUT_DIR (default out/packages).  The test suite is
 # not run inside the package build (DEB_BUILD_OPTIONS=nocheck, so only the
