@@ -31,7 +31,7 @@ ESC = b"\x1b"
 # -- IPP requests in IPP's encoding -------------------------------------------
 
 OPERATIONS = {"Print-Job": 0x0002, "Validate-Job": 0x0004, "Create-Job": 0x0005,
-              "Send-Document": 0x0006, "Get-Job-Attributes": 0x0009, "Get-Jobs": 0x000a,
+              "Send-Document": 0x0006, "Cancel-Job": 0x0008, "Get-Job-Attributes": 0x0009, "Get-Jobs": 0x000a,
               "Get-Printer-Attributes": 0x000b, "Set-Printer-Attributes": 0x0013}
 GROUP_TAGS = {"operation": 0x01, "job": 0x02, "printer": 0x04}
 VALUE_TAGS = {"integer": 0x21, "boolean": 0x22, "enum": 0x23, "octetString": 0x30,
@@ -768,3 +768,114 @@ class TrackDataFromEveryClient(OptionsTestCase):
         job, stream = self.lp("tovira-track2-data=4242424242", "tovira-ribbon=ko")
         self.assert_has(stream, re.escape(TRACK_COMMANDS[0]))
         self.assert_has(stream, rb"\x1bPr;ko\r")
+
+
+def cut_utf8(text, octets):
+    """The longest start of the text of at most so many octets that ends
+    between two characters."""
+    data = text.encode("utf-8")[:octets]
+    return data.decode("utf-8", "ignore").encode("utf-8")
+
+
+class LongNames(OptionsTestCase):
+    # (case, attribute, value)
+    NAMES = [
+        ("10 kB job-name", "job-name", "J" * 10240),
+        ("10 kB document-name", "document-name", "D" * 10240),
+        ("300-octet job-name ending in a two-octet character", "job-name",
+         "a" * 254 + "\u00e9" * 23),
+        ("300-octet document-name ending in a three-octet character", "document-name",
+         "d" * 254 + "\u20ac" * 15 + "e"),
+    ]
+
+    def submit(self, printer, op, names, fmt="image/pwg-raster"):
+        path, _ = self.documents()[fmt]
+        with open(path, "rb") as f:
+            data = f.read()
+        fmt = ("document-format", "mimeMediaType", fmt)
+        if op == "Print-Job":
+            r = ipp(self.server, printer, "Print-Job",
+                    [("job-name", "name", names["job-name"]),
+                     ("document-name", "name", names["document-name"]), fmt], document=data)
+            self.assertEqual(r.status, "successful-ok", r.text("status-message"))
+            return r.first("job-id")
+        r = ipp(self.server, printer, "Create-Job", [("job-name", "name", names["job-name"])])
+        self.assertEqual(r.status, "successful-ok", r.text("status-message"))
+        job_id = r.first("job-id")
+        r = ipp(self.server, printer, "Send-Document",
+                [("job-id", "integer", job_id), ("last-document", "boolean", True),
+                 ("document-name", "name", names["document-name"]), fmt], document=data)
+        self.assertEqual(r.status, "successful-ok", r.text("status-message"))
+        return job_id
+
+    def wait_job(self, printer, job_id, timeout=15):
+        """The job once ended, or its last state after a while (one such
+        job takes well under a second)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            job = job_of(self.server, printer, job_id)
+            if job.get("job-state", [0])[0] >= 7 or time.monotonic() > deadline:
+                return job
+            time.sleep(0.2)
+
+    def assert_idle_and_printing(self, printer, stream_path):
+        deadline = time.monotonic() + 30
+        state = None
+        while time.monotonic() < deadline:
+            state = printer_attributes(self.server, printer).get("printer-state")
+            if state == [3]:
+                break
+            time.sleep(0.2)
+        self.assertEqual(state, [3], "the printer is not idle after the job")
+        open(stream_path, "wb").close()
+        job_id = self.submit(printer, "Print-Job", {"job-name": "next", "document-name": "next"})
+        job = self.wait_job(printer, job_id)
+        self.assertEqual(job.get("job-state"), [9], message_of(job))
+        self.assertGreater(os.path.getsize(stream_path), 1000)
+
+    def test_long_names_are_cut_and_the_printer_goes_on(self):
+        """On a device that is one file, whatever the job's name."""
+        for op in ("Print-Job", "Create-Job"):
+            for case, attr, value in self.NAMES:
+                with self.subTest(op=op, case=case):
+                    self.printers += 1
+                    printer = "card%d" % self.printers
+                    stream_path = os.path.join(self.out_dir, printer + ".prn")
+                    open(stream_path, "wb").close()
+                    os.chmod(stream_path, 0o666)
+                    self.server.add_printer(printer, "tovira-marlin", "file://" + stream_path)
+                    names = {"job-name": "short", "document-name": "short"}
+                    names[attr] = value
+                    job = self.wait_job(printer, self.submit(printer, op, names))
+                    self.assertEqual(job.get("job-state"), [9], message_of(job))
+                    self.assertGreater(os.path.getsize(stream_path), 1000)
+                    reported = job.get("job-name", [b""])[0]
+                    self.assertLessEqual(len(reported), 255)
+                    reported.decode("utf-8")  # valid UTF-8, or this raises
+                    if attr == "job-name":
+                        self.assertEqual(reported, cut_utf8(value, 255))
+                    self.assert_idle_and_printing(printer, stream_path)
+
+    def test_a_long_job_name_does_not_stall_a_directory_device(self):
+        """A file:// directory device names its file after the job: a job
+        name of 255 octets makes a file name longer than a directory entry
+        can be."""
+        printer = self.new_printer("tovira-marlin")
+        value = "a" * 254 + "\u00e9" * 23
+        # A picture: PAPPL reads the whole document before it prints it.
+        job = self.wait_job(printer, self.submit(printer, "Print-Job",
+                                                 {"job-name": value, "document-name": "short"},
+                                                 fmt="image/png"))
+        if job.get("job-state", [0])[0] < 7:
+            # PAPPL retries the device for ever and does not end while it
+            # does (canceling the job does not stop it): the server is
+            # killed instead of stopped.
+            self.server._kill()
+            self.server.stopped = True
+            self.fail("the job is still %s (%s) after 15 s; the log says: %s" % (
+                job.get("job-state"), message_of(job),
+                [line[:160] for line in self.server.log().splitlines()
+                 if "[Device] Unable to" in line][:1]))
+        self.assertEqual(job.get("job-state"), [9], message_of(job))
+        next_job, stream = self.print_job(printer, "image/pwg-raster", name="next")
+        self.assert_printed(next_job, stream)
