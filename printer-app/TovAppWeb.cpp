@@ -18,10 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <dlfcn.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,11 +339,16 @@ void StripeBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, c
  * is larger.  Only a regular file that PAPPL made for this upload, in its temporary
  * directory, is read: the form's value could otherwise name any file.
  */
+/* The files that PAPPL made on this thread for the file parts of the
+   request in hand: a form field that only names a file is not an upload. */
+thread_local std::vector<std::string> tUploads;
+
 bool ReadUpload(const std::string &path, std::string &bytes, std::size_t max, bool &tooLarge)
 {
     tooLarge = false;
     struct stat info;
-    if (!tovweb::IsDirectChild(papplGetTempDir(), path) || lstat(path.c_str(), &info) != 0 ||
+    if (std::find(tUploads.begin(), tUploads.end(), path) == tUploads.end() ||
+        !tovweb::IsDirectChild(papplGetTempDir(), path) || lstat(path.c_str(), &info) != 0 ||
         !S_ISREG(info.st_mode) || info.st_uid != geteuid())
         return false;
     std::ifstream in(path, std::ios::binary);
@@ -475,6 +483,7 @@ bool Serve(pappl_client_t *client, void *data)
          * larger one is read and dropped, which the length of the request shows */
         const char *length = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_CONTENT_LENGTH);
         const long long bytes = length != nullptr ? std::atoll(length) : 0;
+        tUploads.clear();
         numForm = papplClientGetForm(client, &form);
         if (!papplClientIsValidForm(client, numForm, form)) {
             refused = true;
@@ -700,4 +709,21 @@ void TovAppWebApplyIdentity(pappl_printer_t *printer, const tovweb::Identity &id
                      nullptr, firmware.c_str());
     papplPrinterSetDriverData(printer, &data, attrs);
     ippDelete(attrs);
+}
+
+/*
+ * '_papplClientCreateTempFile()' - PAPPL keeps a file part of a form in a
+ * file of its own, through its dynamic symbol table: the program's
+ * definition notes the file as the request's upload.
+ */
+
+extern "C" const char *_papplClientCreateTempFile(pappl_client_t *client, const void *data,
+                                                  size_t length)
+{
+    using Entry = const char *(*)(pappl_client_t *, const void *, size_t);
+    static const Entry create =
+        reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "_papplClientCreateTempFile"));
+    const char *path = create ? create(client, data, length) : nullptr;
+    if (path) tUploads.push_back(path);
+    return path;
 }

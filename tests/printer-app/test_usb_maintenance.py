@@ -18,6 +18,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import tempfile
 import time
 import unittest
 import urllib.error
@@ -468,9 +469,18 @@ class UsbMaintenancePages(UsbTestCase):
         self.assertGreater(time.monotonic() - start, 15.0)  # the device is left alone meanwhile
 
     def test_firmware_field_naming_a_server_file_is_not_sent(self):
-        wire, page = self.act("tovira-firmware", {"firmware": "/etc/passwd"})
-        self.assertEqual(wire, b"")
-        self.assertIn("cannot be read; nothing was sent", text_of(page))
+        # A file the server's user owns in the server's temp directory, where
+        # uploads are kept: only the file uploaded with the request is sent.
+        tmp = self.server.env.get("TMPDIR") or "/tmp"
+        fd, own = tempfile.mkstemp(dir=tmp, prefix="tovapp-not-an-upload-")
+        os.write(fd, b"\x1bthe server's own file\r")
+        os.close(fd)
+        self.addCleanup(os.unlink, own)
+        for name, path in (("a system file", "/etc/passwd"), ("a file of the server's", own)):
+            with self.subTest(case=name):
+                wire, page = self.act("tovira-firmware", {"firmware": path})
+                self.assertEqual(wire, b"")
+                self.assertIn("cannot be read; nothing was sent", text_of(page))
 
     def test_raw_command_text_is_escaped_in_the_form(self):
         wire, page = self.act("tovira-command", {"command": 'R"><script>x</script>'})
