@@ -347,9 +347,11 @@ class OptionsTestCase(tovapp.AppTestCase):
         return job, stream
 
     def assert_printed(self, job, stream):
+        """The job completed and its stream decodes into cards."""
         self.assertEqual(job.get("job-state"), [9], "%s: %s" % (job.get("job-state"),
                                                                 message_of(job)))
         self.assertGreater(len(stream), 1000)
+        self.assertIn("card1-front.png", self.preview(stream))
 
     def preview(self, stream):
         """The card sides tovira-preview decodes from the stream (it checks the framing)."""
@@ -612,6 +614,24 @@ class ValuesChecked(OptionsTestCase):
                     self.assertIn(attr, r.text("status-message"))
                     self.assertIsNone(r.first("job-id"))
                     self.assertEqual(job_count(self.server, self.printer), jobs)
+        self.assertEqual(os.listdir(os.path.join(self.out_dir, self.printer)), [])
+
+    def test_bad_values_are_refused_by_send_document(self):
+        with open(self.documents()["image/pwg-raster"][0], "rb") as f:
+            document = f.read()
+        for case, attr, syntax, value in self.BAD:
+            with self.subTest(case=case):
+                r = ipp(self.server, self.printer, "Create-Job", [("job-name", "name", "bad")])
+                self.assertEqual(r.status, "successful-ok", r.text("status-message"))
+                job_id = r.first("job-id")
+                r = ipp(self.server, self.printer, "Send-Document",
+                        [("job-id", "integer", job_id), ("last-document", "boolean", True),
+                         ("document-format", "mimeMediaType", "image/pwg-raster"),
+                         (attr, syntax, value)], document=document)
+                self.assertEqual(r.status, NOT_SUPPORTED, r.text("status-message"))
+                self.assertIn(attr, r.text("status-message"))
+                self.assertLess(job_of(self.server, self.printer, job_id)["job-state"][0], 5)
+                ipp(self.server, self.printer, "Cancel-Job", [("job-id", "integer", job_id)])
         self.assertEqual(os.listdir(os.path.join(self.out_dir, self.printer)), [])
 
     def test_bad_defaults_are_refused_by_set_printer_attributes(self):
