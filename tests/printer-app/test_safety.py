@@ -155,5 +155,37 @@ class ListeningTest(unittest.TestCase):
                 self.assertEqual(os.stat(path).st_mode & 0o077, 0, oct(os.stat(path).st_mode))
 
 
+class FileDeviceTest(tovapp.AppTestCase):
+    """A file:// device only on an existing directory, and never made from
+    the web interface."""
+
+    def test_file_devices(self):
+        here = self.file_uri("ok")
+        cases = [
+            ("an existing directory", here, True),
+            ("a directory that does not exist", here + "/missing/deeper", False),
+            ("a file", "file:///etc/passwd", False),
+            ("a file to be made", "file://" + os.path.join(self.server.dir, "out.prn"), False),
+        ]
+        for name, uri, made in cases:
+            with self.subTest(case=name):
+                printer = "p%d" % (cases.index((name, uri, made)))
+                r = self.server.cli("add", "-d", printer, "-m", "tovira-marlin", "-v", uri,
+                                    check=False)
+                self.assertEqual(r.returncode == 0, made, r.stdout + r.stderr)
+                listed = self.server.cli("printers").stdout.split()
+                self.assertEqual(printer in listed, made, listed)
+        self.assertFalse(os.path.exists(os.path.join(self.server.dir, "out.prn")))
+
+    def test_no_file_device_from_the_web(self):
+        from test_usb_maintenance import WebSession
+        web = WebSession(self.server)
+        status, page = web.post("/addprinter", {"printer_name": "web",
+                                                "driver_name": "tovira-marlin",
+                                                "device_uri": self.file_uri("web")})
+        self.assertNotIn("web", self.server.cli("printers").stdout.split())
+        self.assertIn("a file:// device is not made from the web interface", self.server.log())
+
+
 if __name__ == "__main__":
     unittest.main()
