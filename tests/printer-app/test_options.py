@@ -20,6 +20,7 @@ import subprocess
 import time
 import unittest
 import urllib.parse
+import urllib.request
 
 import rasters
 import test_cups
@@ -37,7 +38,6 @@ GROUP_TAGS = {"operation": 0x01, "job": 0x02, "printer": 0x04}
 VALUE_TAGS = {"integer": 0x21, "boolean": 0x22, "enum": 0x23, "octetString": 0x30,
               "text": 0x41, "name": 0x42, "keyword": 0x44, "uri": 0x45, "charset": 0x47,
               "naturalLanguage": 0x48, "mimeMediaType": 0x49}
-STRING_TAGS = {0x30, 0x35, 0x36, 0x41, 0x42, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49}
 STATUS_NAMES = {0x0000: "successful-ok", 0x0001: "successful-ok-ignored-or-substituted-attributes",
                 0x0400: "client-error-bad-request", 0x0401: "client-error-forbidden",
                 0x040b: "client-error-attributes-or-values-not-supported",
@@ -111,9 +111,7 @@ def _parse_response(data):
             value = raw != b"\x00"
         elif tag == 0x33:
             value = struct.unpack(">ii", raw)
-        elif tag in STRING_TAGS:
-            value = raw
-        else:
+        else:  # strings and anything else as their octets
             value = raw
         if attr_name:
             name = attr_name
@@ -303,7 +301,6 @@ class OptionsTestCase(tovapp.AppTestCase):
         self.server.add_printer(name, driver, self.file_uri(name))
         return name
 
-    # The three ways to set a default: (IPP name, value) -> whether it was taken.
     def set_default(self, way, printer, name, value):
         """Sets NAME-default (name without "-default") one way; returns
         (taken?, what the way answered)."""
@@ -325,7 +322,7 @@ class OptionsTestCase(tovapp.AppTestCase):
             return banner == WEB_SAVED, banner
         raise ValueError(way)
 
-    def print_job(self, printer, fmt, attrs=(), name=None, op="Print-Job"):
+    def print_job(self, printer, fmt, attrs=(), name=None):
         """Prints a document; returns (the ended job's attributes, the printer stream)."""
         path, _ = self.documents()[fmt]
         name = name or "job-%d" % next(_request_ids)
@@ -828,74 +825,50 @@ class LongNames(OptionsTestCase):
         self.assertEqual(r.status, "successful-ok", r.text("status-message"))
         return job_id
 
-    def wait_job(self, printer, job_id, timeout=15):
-        """The job once ended, or its last state after a while (one such
-        job takes well under a second)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            job = job_of(self.server, printer, job_id)
-            if job.get("job-state", [0])[0] >= 7 or time.monotonic() > deadline:
-                return job
-            time.sleep(0.2)
-
-    def assert_idle_and_printing(self, printer, stream_path):
-        deadline = time.monotonic() + 30
-        state = None
-        while time.monotonic() < deadline:
-            state = printer_attributes(self.server, printer).get("printer-state")
-            if state == [3]:
-                break
-            time.sleep(0.2)
-        self.assertEqual(state, [3], "the printer is not idle after the job")
-        open(stream_path, "wb").close()
-        job_id = self.submit(printer, "Print-Job", {"job-name": "next", "document-name": "next"})
-        job = self.wait_job(printer, job_id)
-        self.assertEqual(job.get("job-state"), [9], message_of(job))
-        self.assertGreater(os.path.getsize(stream_path), 1000)
-
     def test_long_names_are_cut_and_the_printer_goes_on(self):
-        """On a device that is one file, whatever the job's name."""
+        """Every case on a printer of its own, a file:// directory device
+        (which names its file after the job), all at once."""
+        cases = []
         for op in ("Print-Job", "Create-Job"):
             for case, attr, value in self.NAMES:
-                with self.subTest(op=op, case=case):
-                    self.printers += 1
-                    printer = "card%d" % self.printers
-                    stream_path = os.path.join(self.out_dir, printer + ".prn")
-                    open(stream_path, "wb").close()
-                    os.chmod(stream_path, 0o666)
-                    self.server.add_printer(printer, "tovira-marlin", "file://" + stream_path)
-                    names = {"job-name": "short", "document-name": "short"}
-                    names[attr] = value
-                    job = self.wait_job(printer, self.submit(printer, op, names))
-                    self.assertEqual(job.get("job-state"), [9], message_of(job))
-                    self.assertGreater(os.path.getsize(stream_path), 1000)
-                    reported = job.get("job-name", [b""])[0]
-                    self.assertLessEqual(len(reported), 255)
-                    reported.decode("utf-8")  # valid UTF-8, or this raises
-                    if attr == "job-name":
-                        self.assertEqual(reported, cut_utf8(value, 255))
-                    self.assert_idle_and_printing(printer, stream_path)
-
-    def test_a_long_job_name_does_not_stall_a_directory_device(self):
-        """A file:// directory device names its file after the job: a job
-        name of 255 octets makes a file name longer than a directory entry
-        can be."""
-        printer = self.new_printer("tovira-marlin")
-        value = "a" * 254 + "\u00e9" * 23
-        # A picture: PAPPL reads the whole document before it prints it.
-        job = self.wait_job(printer, self.submit(printer, "Print-Job",
-                                                 {"job-name": value, "document-name": "short"},
-                                                 fmt="image/png"))
-        if job.get("job-state", [0])[0] < 7:
-            # PAPPL retries the device for ever and does not end while it
-            # does (canceling the job does not stop it): the server is
-            # killed instead of stopped.
+                printer = self.new_printer("tovira-marlin")
+                names = {"job-name": "short", "document-name": "short"}
+                names[attr] = value
+                # A picture: PAPPL reads the whole document before it prints.
+                job_id = self.submit(printer, op, names, fmt="image/png")
+                reported = job_of(self.server, printer, job_id).get("job-name", [b""])[0]
+                cases.append((op, case, attr, value, printer, job_id, reported))
+        # One such job takes well under a second.
+        deadline = time.monotonic() + 15
+        ended = {}
+        while time.monotonic() < deadline and len(ended) < len(cases):
+            for c in cases:
+                job = job_of(self.server, c[4], c[5])
+                if job.get("job-state", [0])[0] >= 7:
+                    ended[c[4]] = job
+            time.sleep(0.2)
+        stalled = False
+        for op, case, attr, value, printer, job_id, reported in cases:
+            with self.subTest(op=op, case=case):
+                self.assertLessEqual(len(reported), 255)
+                reported.decode("utf-8")  # valid UTF-8, or this raises
+                self.assertEqual(reported, cut_utf8(value, 255) if attr == "job-name"
+                                 else b"short")
+                if printer not in ended:
+                    stalled = True
+                    job = job_of(self.server, printer, job_id)
+                    self.fail("the job is still %s (%s) after 15 s; the log says: %s" % (
+                        job.get("job-state"), message_of(job),
+                        [line[:200] for line in self.server.log().splitlines()
+                         if "[Device] Unable to create" in line
+                         and "/%s/" % printer in line][:1]))
+                self.assertEqual(ended[printer].get("job-state"), [9], message_of(ended[printer]))
+                self.assertEqual(printer_attributes(self.server, printer).get("printer-state"),
+                                 [3], "the printer is not idle after the job")
+                job, stream = self.print_job(printer, "image/pwg-raster", name="next")
+                self.assert_printed(job, stream)
+        if stalled:
+            # PAPPL retries a device it cannot open for ever, canceled job
+            # or not, and does not end while it does: the server is killed.
             self.server._kill()
             self.server.stopped = True
-            self.fail("the job is still %s (%s) after 15 s; the log says: %s" % (
-                job.get("job-state"), message_of(job),
-                [line[:160] for line in self.server.log().splitlines()
-                 if "[Device] Unable to" in line][:1]))
-        self.assertEqual(job.get("job-state"), [9], message_of(job))
-        next_job, stream = self.print_job(printer, "image/pwg-raster", name="next")
-        self.assert_printed(next_job, stream)
