@@ -115,6 +115,11 @@ bool CheckJobRequest(pappl_client_t *client)
     ipp_t *driverAttrs = printer ? papplPrinterGetDriverAttributes(printer) : nullptr;
     std::vector<ipp_attribute_t *> tracksAsText;
     bool refused = false;
+    /* A file:// device names its file after the job, with ".prn" added: the
+       name must leave room for it within a file name's 255 bytes. */
+    const char *uri = printer ? papplPrinterGetDeviceURI(printer) : nullptr;
+    const std::size_t maxName =
+        uri && !strncmp(uri, "file:", 5) ? kTovMaxFileDeviceName : kTovMaxNameOctets;
     for (ipp_attribute_t *attr = ippFirstAttribute(request); attr && !refused;
          attr = ippNextAttribute(request)) {
         const char *name = ippGetName(attr);
@@ -123,8 +128,8 @@ bool CheckJobRequest(pappl_client_t *client)
         if (group == IPP_TAG_OPERATION &&
             (!strcmp(name, "job-name") || !strcmp(name, "document-name"))) {
             const char *value = ippGetString(attr, 0, nullptr);
-            if (value && strlen(value) > kTovMaxNameOctets) {
-                std::string cut = TovAppCutUtf8(value, kTovMaxNameOctets);
+            if (value && strlen(value) > maxName) {
+                std::string cut = TovAppCutUtf8(value, maxName);
                 ippSetString(request, &attr, 0, cut.c_str());
             }
             continue;

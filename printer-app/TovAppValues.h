@@ -42,6 +42,10 @@ bool TovAppHasControlByte(const char *text, std::size_t length);
 /* Longest name value (job-name, document-name) IPP allows, in octets. */
 constexpr std::size_t kTovMaxNameOctets = 255;
 
+/* Longest such name on a printer with a file:// device, whose file is named
+   after the job. */
+constexpr std::size_t kTovMaxFileDeviceName = 240;
+
 /* The text cut to at most 'max' octets, at a UTF-8 character boundary. */
 std::string TovAppCutUtf8(const std::string &text, std::size_t max);
 
