@@ -26,15 +26,13 @@
  *
  * The printers' job-creation-attributes-supported, which PAPPL makes from
  * its own list and the vendor attributes, also names the track data
- * attributes and media-source: clients pass only the attributes named there
- * (a CUPS driverless queue and the app's own "submit" and "modify" alike),
- * so without them track data and a media-source default were dropped before
- * they reached the printer.  PAPPL adds the list through libcups's
- * ippAddStrings, by its dynamic symbol table; the app's definition adds the
- * names to that one attribute.  The same way, media-source-supported lists
- * each card input once, as the model's PPD has it: PAPPL appends "auto" to
- * the driver's own inputs, which gave Osprey and Heron "auto" twice and the
- * single-input models an "auto" input they do not have.
+ * attributes and media-source: clients that pass only the attributes named
+ * there (the app's own "submit" and "modify" among them) dropped track data
+ * and a media-source default before they reached the printer.  PAPPL adds the list through
+ * libcups's ippAddStrings, by its dynamic symbol table; the app's definition adds the names to that
+ * one attribute.  The same way, media-source-supported lists each card input once, as the model's
+ * PPD has it: PAPPL appends "auto" to the driver's own inputs, which gave Osprey and Heron "auto"
+ * twice and the single-input models an "auto" input they do not have.
  *
  * Whatever way a default comes in (IPP, the web page, the state file), PAPPL
  * stores it through papplPrinterSetDriverDefaults, which it calls through

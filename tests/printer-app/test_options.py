@@ -825,6 +825,11 @@ class LongNames(OptionsTestCase):
         self.assertEqual(r.status, "successful-ok", r.text("status-message"))
         return job_id
 
+    # A file:// device names its file after the job with ".prn" added: on such
+    # a printer names are cut to 240 octets, within a file name's 255 bytes
+    # (elsewhere to IPP's 255).
+    FILE_DEVICE_NAME = 240
+
     def test_long_names_are_cut_and_the_printer_goes_on(self):
         """Every case on a printer of its own, a file:// directory device
         (which names its file after the job), all at once."""
@@ -852,8 +857,8 @@ class LongNames(OptionsTestCase):
             with self.subTest(op=op, case=case):
                 self.assertLessEqual(len(reported), 255)
                 reported.decode("utf-8")  # valid UTF-8, or this raises
-                self.assertEqual(reported, cut_utf8(value, 255) if attr == "job-name"
-                                 else b"short")
+                self.assertEqual(reported, cut_utf8(value, self.FILE_DEVICE_NAME)
+                                 if attr == "job-name" else b"short")
                 if printer not in ended:
                     stalled = True
                     job = job_of(self.server, printer, job_id)
