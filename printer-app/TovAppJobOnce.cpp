@@ -55,15 +55,18 @@ using RasterEntry = void (*)(pappl_job_t *, pappl_client_t *);
 using DeleteEntry = void (*)(pappl_job_t *, void *);
 using DocumentEntry = void (*)(pappl_client_t *, pappl_job_t *);
 
-/* Jobs whose processing has started, until PAPPL frees them. */
-std::mutex gClaimLock;
-std::unordered_set<const pappl_job_t *> gClaimed;
+/* Jobs whose processing has started, until PAPPL frees them.  Like the
+   printers' locks below, made once and never destroyed: job threads may
+   still use them while the program's exit runs its destructors. */
+std::mutex &gClaimLock = *new std::mutex;
+std::unordered_set<const pappl_job_t *> &gClaimed = *new std::unordered_set<const pappl_job_t *>;
 
 /* One lock a printer, held while a job of that printer is processed.  The
    entries are never removed: a printer created later at the same address
    simply takes over its lock. */
-std::mutex gPrinterLocksLock;
-std::map<const pappl_printer_t *, std::unique_ptr<std::mutex>> gPrinterLocks;
+std::mutex &gPrinterLocksLock = *new std::mutex;
+std::map<const pappl_printer_t *, std::unique_ptr<std::mutex>> &gPrinterLocks =
+    *new std::map<const pappl_printer_t *, std::unique_ptr<std::mutex>>;
 
 /* The printer whose lock the calling client thread holds for the streamed
    document it is taking in. */

@@ -166,10 +166,14 @@ int Ghostscript::Wait()
 {
     if (outFd >= 0) close(outFd);
     outFd = -1;
+    /* The logger ends when Ghostscript closes its standard error, that is
+       when it ends (the logger stops it on a cancel or at its time limit).
+       Only then is it reaped: the logger signals the process by its ID,
+       which must not be reused, nor be -1, while the logger may use it. */
+    if (logger.joinable()) logger.join();
     const int status = TovAppReap(pid, 30000);
     pid = -1;
     done = true;
-    if (logger.joinable()) logger.join();
     return status;
 }
 
