@@ -590,8 +590,10 @@ class ValuesChecked(OptionsTestCase):
             state = f.read()
         self.assertNotIn(b"EjectCard", state)
         self.assertNotIn(b"tovira-ribon", state)
+        # A word that no state file holds otherwise (a number may well be in
+        # its times and counters: the tovira- lines above cover numbers).
         text = str(value)
-        if text.isalnum() and len(text) > 2:
+        if text.isalpha() and len(text) > 2:
             self.assertNotIn(text.encode(), state)
 
     def test_bad_values_are_refused_by_job_requests(self):
