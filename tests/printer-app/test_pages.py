@@ -5,7 +5,6 @@ answers each one and prints a job afterwards."""
 import os
 import re
 import socket
-import subprocess
 import unittest
 
 import rasters
@@ -21,8 +20,15 @@ PRINTER_PAGES = ["", "/config", "/delete", "/jobs", "/media", "/printing", "/sup
 
 
 def avahi_runs():
-    r = subprocess.run(["pgrep", "-x", "avahi-daemon"], capture_output=True)
-    return r.returncode == 0
+    """Whether an avahi-daemon process runs on this machine."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/comm" % entry) as f:
+                if f.read().strip() == "avahi-daemon":
+                    return True
+        except OSError:
+            continue
+    return False
 
 
 class EveryPageTest(tovapp.AppTestCase):

@@ -4,6 +4,7 @@ server that a sub-command starts by itself, no core files, and files for the
 app's user only whatever umask it was started with."""
 
 import os
+import socket
 import subprocess
 import time
 import unittest
@@ -13,12 +14,54 @@ import tovapp
 
 
 def listening(pid):
-    """The local addresses on which process pid listens for TCP."""
-    r = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True, timeout=30)
+    """The local addresses on which process pid listens for TCP, from
+    /proc (the sockets among its descriptors that are in the LISTEN state)."""
+    inodes = set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    except OSError:
+        return []
     found = []
-    for line in r.stdout.splitlines():
-        if "pid=%d," % pid in line:
-            found.append(line.split()[3])
+    for table, family in (("/proc/net/tcp", 4), ("/proc/net/tcp6", 6)):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if len(fields) < 10 or fields[3] != "0A" or fields[9] not in inodes:
+                continue
+            address, port = fields[1].split(":")
+            raw = bytes.fromhex(address)
+            if family == 4:
+                host = socket.inet_ntop(socket.AF_INET, raw[::-1])
+            else:
+                host = socket.inet_ntop(socket.AF_INET6, b"".join(
+                    raw[i:i + 4][::-1] for i in range(0, 16, 4)))
+            found.append("%s:%d" % (host if family == 4 else "[%s]" % host, int(port, 16)))
+    return found
+
+
+def servers_named(name):
+    """Processes of the app running under the program name given."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and argv[0] == name.encode():
+            found.append(int(entry))
     return found
 
 
@@ -121,8 +164,7 @@ class ListeningTest(unittest.TestCase):
                 self.assertNotEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertIn("No server is running", r.stderr)
                 self.assertLess(time.monotonic() - t0, 30)
-                r = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True, timeout=30)
-                self.assertNotIn(s.name[:15], r.stdout)
+                self.assertEqual(servers_named(s.name), [])
 
     def test_no_core_files_and_private_files(self):
         s = self.start([], umask=0o022)

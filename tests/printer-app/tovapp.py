@@ -7,6 +7,7 @@ socket PAPPL derives from it (/run/NAME.sock as root) is not shared with
 other tests running at the same time.
 """
 
+import errno
 import itertools
 import os
 import re
@@ -34,10 +35,23 @@ _counter = itertools.count(1)
 
 
 def free_port():
-    """A TCP port on 127.0.0.1 that nothing listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A TCP port that nothing listens on right now, on 127.0.0.1 and on ::1
+    alike: a server listens on "localhost", both of them, and a client of
+    "localhost" may try ::1 first (a port free on one of them only could
+    put another test's server on the other)."""
+    for _ in range(200):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        try:
+            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s6:
+                s6.bind(("::1", port))
+        except OSError as e:
+            if e.errno == errno.EADDRINUSE:
+                continue
+            # No IPv6 on this machine: the IPv4 port is enough.
+        return port
+    raise AppError("no TCP port is free on both 127.0.0.1 and ::1")
 
 
 class AppError(AssertionError):
