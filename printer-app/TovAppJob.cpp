@@ -412,8 +412,11 @@ bool TovAppStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     bool rgb = in.cupsBitsPerPixel == 24 &&
                (in.cupsColorSpace == CUPS_CSPACE_SRGB || in.cupsColorSpace == CUPS_CSPACE_RGB ||
                 in.cupsColorSpace == CUPS_CSPACE_ADOBERGB);
+    /* Monochrome pictures come from PAPPL as 8-bit black (K), the others as
+       8-bit grey: both become grey RGB lines. */
     bool gray = in.cupsBitsPerPixel == 8 &&
-                (in.cupsColorSpace == CUPS_CSPACE_SW || in.cupsColorSpace == CUPS_CSPACE_W);
+                (in.cupsColorSpace == CUPS_CSPACE_SW || in.cupsColorSpace == CUPS_CSPACE_W ||
+                 in.cupsColorSpace == CUPS_CSPACE_K);
     if (!rgb && !gray) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u: %u bits per pixel in colour space %d.",
                     page, in.cupsBitsPerPixel, in.cupsColorSpace);
@@ -481,8 +484,10 @@ bool TovAppWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     const cups_page_header2_t &in = options->header;
     unsigned width = state->header.cupsWidth;
     if (in.cupsBitsPerPixel == 8) {
+        const unsigned char invert = in.cupsColorSpace == CUPS_CSPACE_K ? 0xff : 0x00;
         for (unsigned x = 0; x < width; x++)
-            state->line[3 * x] = state->line[3 * x + 1] = state->line[3 * x + 2] = line[x];
+            state->line[3 * x] = state->line[3 * x + 1] = state->line[3 * x + 2] =
+                static_cast<unsigned char>(line[x] ^ invert);
         line = state->line.data();
     }
     if (state->turning) {
