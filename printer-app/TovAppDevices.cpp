@@ -11,9 +11,9 @@
  * program's own definitions below check the device first.
  */
 
+#include "TovAppLibrary.h"
 #include "TovApp.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -54,9 +54,8 @@ bool FileDeviceAllowed(const char *uri, const char *&why)
 
 extern "C" void _papplSystemWebAddPrinter(pappl_client_t *client, pappl_system_t *system)
 {
-    using Entry = void (*)(pappl_client_t *, pappl_system_t *);
-    static const Entry page =
-        reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "_papplSystemWebAddPrinter"));
+    static const auto page =
+        TovAppLibraryEntry(&_papplSystemWebAddPrinter, "_papplSystemWebAddPrinter");
     tFromWebPage = true;
     if (page) page(client, system);
     tFromWebPage = false;
@@ -71,9 +70,7 @@ extern "C" pappl_printer_t *papplPrinterCreate(pappl_system_t *system, int print
                                                const char *printer_name, const char *driver_name,
                                                const char *device_id, const char *device_uri)
 {
-    using Entry = pappl_printer_t *(*)(pappl_system_t *, int, const char *, const char *,
-                                       const char *, const char *);
-    static const Entry create = reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "papplPrinterCreate"));
+    static const auto create = TovAppLibraryEntry(&papplPrinterCreate, "papplPrinterCreate");
     if (!create) return nullptr;
     if (device_uri && !strncmp(device_uri, "file:", 5)) {
         const char *why = nullptr;

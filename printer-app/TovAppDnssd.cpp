@@ -12,18 +12,15 @@
 
 #include <avahi-client/lookup.h>
 
-#include <dlfcn.h>
+#include "TovAppLibrary.h"
 
 extern "C" AvahiServiceBrowser *
 avahi_service_browser_new(AvahiClient *client, AvahiIfIndex interface, AvahiProtocol protocol,
                           const char *type, const char *domain, AvahiLookupFlags flags,
                           AvahiServiceBrowserCallback callback, void *userdata)
 {
-    using Entry = AvahiServiceBrowser *(*)(AvahiClient *, AvahiIfIndex, AvahiProtocol, const char *,
-                                           const char *, AvahiLookupFlags,
-                                           AvahiServiceBrowserCallback, void *);
-    static const Entry make =
-        reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "avahi_service_browser_new"));
+    static const auto make =
+        TovAppLibraryEntry(&avahi_service_browser_new, "avahi_service_browser_new");
     if (!client || !make) return nullptr;
     return make(client, interface, protocol, type, domain, flags, callback, userdata);
 }

@@ -38,7 +38,7 @@
 
 #include "TovApp.h"
 
-#include <dlfcn.h>
+#include "TovAppLibrary.h"
 
 #include <atomic>
 #include <cstring>
@@ -47,13 +47,14 @@
 #include <mutex>
 #include <unordered_set>
 
+/* PAPPL's entries that the program defines below. */
+extern "C" void *_papplJobProcess(pappl_job_t *job);
+extern "C" void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client);
+extern "C" void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job);
+extern "C" void _papplJobDelete(pappl_job_t *job, void *data);
+
 namespace
 {
-
-using ProcessEntry = void *(*)(pappl_job_t *);
-using RasterEntry = void (*)(pappl_job_t *, pappl_client_t *);
-using DeleteEntry = void (*)(pappl_job_t *, void *);
-using DocumentEntry = void (*)(pappl_client_t *, pappl_job_t *);
 
 /* Jobs whose processing has started, until PAPPL frees them.  Like the
    printers' locks below, made once and never destroyed: job threads may
@@ -74,11 +75,6 @@ thread_local const pappl_printer_t *tStreamingFor = nullptr;
 
 /* Threads that found their job taken by another. */
 std::atomic<unsigned long> gRefused{0};
-
-template <typename Entry> Entry LibraryEntry(const char *name)
-{
-    return reinterpret_cast<Entry>(dlsym(RTLD_NEXT, name));
-}
 
 std::mutex &PrinterLock(const pappl_printer_t *printer)
 {
@@ -124,10 +120,10 @@ unsigned long TovAppJobThreadsRefused()
 
 bool TovAppJobEntriesFound()
 {
-    return LibraryEntry<ProcessEntry>("_papplJobProcess") &&
-           LibraryEntry<RasterEntry>("_papplJobProcessRaster") &&
-           LibraryEntry<DocumentEntry>("_papplJobCopyDocumentData") &&
-           LibraryEntry<DeleteEntry>("_papplJobDelete");
+    return TovAppLibraryEntry(&_papplJobProcess, "_papplJobProcess") &&
+           TovAppLibraryEntry(&_papplJobProcessRaster, "_papplJobProcessRaster") &&
+           TovAppLibraryEntry(&_papplJobCopyDocumentData, "_papplJobCopyDocumentData") &&
+           TovAppLibraryEntry(&_papplJobDelete, "_papplJobDelete");
 }
 
 /*
@@ -137,7 +133,7 @@ bool TovAppJobEntriesFound()
 
 extern "C" void *_papplJobProcess(pappl_job_t *job)
 {
-    static const ProcessEntry process = LibraryEntry<ProcessEntry>("_papplJobProcess");
+    static const auto process = TovAppLibraryEntry(&_papplJobProcess, "_papplJobProcess");
     /* A streamed job has no file: its client's thread prints it. */
     if (!papplJobGetFilename(job) || !Claim(job)) return nullptr;
     std::lock_guard<std::mutex> turn(PrinterLock(papplJobGetPrinter(job)));
@@ -155,7 +151,8 @@ extern "C" void *_papplJobProcess(pappl_job_t *job)
 
 extern "C" void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client)
 {
-    static const RasterEntry process = LibraryEntry<RasterEntry>("_papplJobProcessRaster");
+    static const auto process =
+        TovAppLibraryEntry(&_papplJobProcessRaster, "_papplJobProcessRaster");
     Claim(job);
     pappl_printer_t *printer = papplJobGetPrinter(job);
     if (tStreamingFor == printer) {
@@ -175,7 +172,8 @@ extern "C" void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client)
 
 extern "C" void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job)
 {
-    static const DocumentEntry copy = LibraryEntry<DocumentEntry>("_papplJobCopyDocumentData");
+    static const auto copy =
+        TovAppLibraryEntry(&_papplJobCopyDocumentData, "_papplJobCopyDocumentData");
     if (!copy) return;
     const char *format = papplJobGetFormat(job);
     if (!format || (strcmp(format, "image/pwg-raster") && strcmp(format, "image/urf"))) {
@@ -196,7 +194,7 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *j
 
 extern "C" void _papplJobDelete(pappl_job_t *job, void *data)
 {
-    static const DeleteEntry destroy = LibraryEntry<DeleteEntry>("_papplJobDelete");
+    static const auto destroy = TovAppLibraryEntry(&_papplJobDelete, "_papplJobDelete");
     {
         std::lock_guard<std::mutex> lock(gClaimLock);
         gClaimed.erase(job);

@@ -350,20 +350,6 @@ static const char *MapChoice(const TovChoiceMap *map, const char *ipp)
 }
 
 /*
- * 'JobKeyword()' - A job attribute's value as text, or the empty text when
- * the job does not have it.
- */
-
-static std::string JobValue(pappl_job_t *job, const char *name)
-{
-    ipp_attribute_t *attr = papplJobGetAttribute(job, name);
-    if (!attr || ippGetCount(attr) < 1) return "";
-    char text[1024];
-    ippAttributeString(attr, text, sizeof(text));
-    return text;
-}
-
-/*
  * 'TovAppJobOptions()' - The filter options of a job.  Each option is the
  * job's own attribute or, when the job has none, the printer's default as
  * it stands now (PAPPL's print options leave the defaults of the vendor
@@ -382,15 +368,10 @@ std::vector<TovFilterOption> TovAppJobOptions(pappl_job_t *job, const pappl_pr_o
     ipp_t *driverAttrs = papplPrinterGetDriverAttributes(printer);
 
     /* Standard attributes. */
-    std::string sides = JobValue(job, "sides");
-    if (sides.empty()) {
-        switch (data.sides_default) {
-        case PAPPL_SIDES_TWO_SIDED_LONG_EDGE: sides = "two-sided-long-edge"; break;
-        case PAPPL_SIDES_TWO_SIDED_SHORT_EDGE: sides = "two-sided-short-edge"; break;
-        default: sides = "one-sided"; break;
-        }
-    }
-    if (sides != "one-sided" && sides != "two-sided-long-edge" && sides != "two-sided-short-edge")
+    std::string sides = TovAppValueText(papplJobGetAttribute(job, "sides"));
+    if (sides.empty()) sides = TovAppSidesKeyword(data.sides_default);
+    pappl_sides_t checked;
+    if (!TovAppSidesValue(sides, checked))
         error = "sides \"" + sides + "\" is not one of its values";
     out.push_back({"sides", sides});
     if (ipp_attribute_t *orient = papplJobGetAttribute(job, "orientation-requested")) {
@@ -415,7 +396,7 @@ std::vector<TovFilterOption> TovAppJobOptions(pappl_job_t *job, const pappl_pr_o
     if (!papplJobGetAttribute(job, "media-col")) source = data.media_default.source;
     if (const char *in = MapChoice(ModelInputs(model), source.c_str()))
         out.push_back({"MediaType", in});
-    std::string bin = JobValue(job, "output-bin");
+    std::string bin = TovAppValueText(papplJobGetAttribute(job, "output-bin"));
     if (bin.empty() && data.bin_default >= 0 && data.bin_default < data.num_bin)
         bin = data.bin[data.bin_default];
     if (const char *choice = MapChoice(ModelOutputs(model), bin.c_str()))
@@ -424,14 +405,12 @@ std::vector<TovFilterOption> TovAppJobOptions(pappl_job_t *job, const pappl_pr_o
     /* Vendor attributes: the job's value or the printer's default. */
     for (int j = 0; j < kTovNumVendorOptions; j++) {
         const TovVendorOption &opt = kTovVendorOptions[j];
-        std::string value = JobValue(job, opt.attr);
+        std::string value = TovAppValueText(papplJobGetAttribute(job, opt.attr));
         if (value.empty() && !papplJobGetAttribute(job, opt.attr)) {
             std::string name = std::string(opt.attr) + "-default";
             ipp_attribute_t *def = ippFindAttribute(driverAttrs, name.c_str(), IPP_TAG_ZERO);
             if (!def) continue;
-            char text[1024];
-            ippAttributeString(def, text, sizeof(text));
-            value = text;
+            value = TovAppValueText(def);
         }
         std::string why;
         if (!TovAppVendorValueValid(driverAttrs, opt, value.c_str(), why)) {

@@ -44,7 +44,7 @@
 #include "TovAppOptions.h"
 #include "TovAppValues.h"
 
-#include <dlfcn.h>
+#include "TovAppLibrary.h"
 
 #include <cstring>
 #include <string>
@@ -84,14 +84,6 @@ pappl_printer_t *RequestPrinter(pappl_client_t *client)
                         sizeof(host), &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK)
         return nullptr;
     return papplSystemFindPrinter(papplClientGetSystem(client), resource, 0, nullptr);
-}
-
-/* A vendor attribute's value as text. */
-std::string ValueText(ipp_attribute_t *attr)
-{
-    char text[1024];
-    ippAttributeString(attr, text, sizeof(text));
-    return text;
 }
 
 /* A value of one of the printer's keyword lists, e.g. data.bin; -1 if none. */
@@ -149,7 +141,7 @@ bool CheckJobRequest(pappl_client_t *client)
             refused = Refuse(client, name, "is not an attribute of this printer");
         } else if (ippGetCount(attr) != 1) {
             refused = Refuse(client, name, "must have one value");
-        } else if (!TovAppVendorValueValid(driverAttrs, *opt, ValueText(attr).c_str(), why)) {
+        } else if (!TovAppVendorValueValid(driverAttrs, *opt, TovAppValueText(attr).c_str(), why)) {
             refused = Refuse(client, name, why);
         }
     }
@@ -189,17 +181,10 @@ bool SetDefaults(pappl_client_t *client)
         std::string n = name, why;
         if (n == "sides-default" || n == "output-bin-default" || n == "media-source-default" ||
             n == "print-quality-default") {
-            std::string value = ippGetCount(attr) == 1 ? ValueText(attr) : "";
+            std::string value = ippGetCount(attr) == 1 ? TovAppValueText(attr) : "";
             bool ok = ippGetCount(attr) == 1;
             if (ok && n == "sides-default") {
-                if (value == "one-sided")
-                    data.sides_default = PAPPL_SIDES_ONE_SIDED;
-                else if (value == "two-sided-long-edge")
-                    data.sides_default = PAPPL_SIDES_TWO_SIDED_LONG_EDGE;
-                else if (value == "two-sided-short-edge")
-                    data.sides_default = PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
-                else
-                    ok = false;
+                ok = TovAppSidesValue(value, data.sides_default);
             } else if (ok && n == "output-bin-default") {
                 int i = ListIndex(data.bin, data.num_bin, value.c_str());
                 if (i >= 0)
@@ -233,7 +218,7 @@ bool SetDefaults(pappl_client_t *client)
             refused = Refuse(client, name, "is not a default of this printer");
         else if (ippGetCount(attr) != 1)
             refused = Refuse(client, name, "must have one value");
-        else if (!TovAppVendorValueValid(driverAttrs, *opt, ValueText(attr).c_str(), why))
+        else if (!TovAppVendorValueValid(driverAttrs, *opt, TovAppValueText(attr).c_str(), why))
             refused = Refuse(client, name, why);
     }
     ippDelete(driverAttrs);
@@ -270,8 +255,6 @@ bool CheckRequest(pappl_client_t *client)
     }
 }
 
-using RequestEntry = void (*)(pappl_client_t *);
-
 } // namespace
 
 /*
@@ -280,8 +263,8 @@ using RequestEntry = void (*)(pappl_client_t *);
 
 extern "C" void _papplPrinterProcessIPP(pappl_client_t *client)
 {
-    static const RequestEntry handle =
-        reinterpret_cast<RequestEntry>(dlsym(RTLD_NEXT, "_papplPrinterProcessIPP"));
+    static const auto handle =
+        TovAppLibraryEntry(&_papplPrinterProcessIPP, "_papplPrinterProcessIPP");
     if (!CheckRequest(client) && handle) handle(client);
 }
 
@@ -291,8 +274,7 @@ extern "C" void _papplPrinterProcessIPP(pappl_client_t *client)
 
 extern "C" void _papplJobProcessIPP(pappl_client_t *client)
 {
-    static const RequestEntry handle =
-        reinterpret_cast<RequestEntry>(dlsym(RTLD_NEXT, "_papplJobProcessIPP"));
+    static const auto handle = TovAppLibraryEntry(&_papplJobProcessIPP, "_papplJobProcessIPP");
     if (!CheckRequest(client) && handle) handle(client);
 }
 
@@ -303,8 +285,10 @@ extern "C" void _papplJobProcessIPP(pappl_client_t *client)
 
 bool TovAppRequestEntriesFound()
 {
-    return dlsym(RTLD_NEXT, "_papplPrinterProcessIPP") && dlsym(RTLD_NEXT, "_papplJobProcessIPP") &&
-           dlsym(RTLD_NEXT, "papplPrinterSetDriverDefaults") && dlsym(RTLD_NEXT, "ippAddStrings");
+    return TovAppLibraryEntry(&_papplPrinterProcessIPP, "_papplPrinterProcessIPP") &&
+           TovAppLibraryEntry(&_papplJobProcessIPP, "_papplJobProcessIPP") &&
+           TovAppLibraryEntry(&papplPrinterSetDriverDefaults, "papplPrinterSetDriverDefaults") &&
+           TovAppLibraryEntry(&ippAddStrings, "ippAddStrings");
 }
 
 /*
@@ -316,9 +300,7 @@ extern "C" ipp_attribute_t *ippAddStrings(ipp_t *ipp, ipp_tag_t group, ipp_tag_t
                                           const char *name, int num_values, const char *language,
                                           const char *const *values)
 {
-    using Entry = ipp_attribute_t *(*)(ipp_t *, ipp_tag_t, ipp_tag_t, const char *, int,
-                                       const char *, const char *const *);
-    static const Entry add = reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "ippAddStrings"));
+    static const auto add = TovAppLibraryEntry(&ippAddStrings, "ippAddStrings");
     if (!add) return nullptr;
     if (name && values && num_values > 1 && group == IPP_TAG_PRINTER &&
         !strcmp(name, "media-source-supported") && values[num_values - 1] &&
@@ -361,9 +343,8 @@ extern "C" bool papplPrinterSetDriverDefaults(pappl_printer_t *printer,
                                               pappl_pr_driver_data_t *data, int num_vendor,
                                               cups_option_t *vendor)
 {
-    using Entry = bool (*)(pappl_printer_t *, pappl_pr_driver_data_t *, int, cups_option_t *);
-    static const Entry set =
-        reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "papplPrinterSetDriverDefaults"));
+    static const auto set =
+        TovAppLibraryEntry(&papplPrinterSetDriverDefaults, "papplPrinterSetDriverDefaults");
     if (!set) return false;
     ipp_t *driverAttrs = papplPrinterGetDriverAttributes(printer);
     bool ok = true;

@@ -33,6 +33,51 @@ int TovAppTrackIndex(const char *name)
 }
 
 /*
+ * 'TovAppValueText()' - A value as IPP text.
+ */
+
+std::string TovAppValueText(ipp_attribute_t *attr)
+{
+    if (!attr || ippGetCount(attr) < 1) return "";
+    char text[1024];
+    ippAttributeString(attr, text, sizeof(text));
+    return text;
+}
+
+namespace
+{
+
+const struct {
+    pappl_sides_t sides;
+    const char *keyword;
+} kSides[] = {{PAPPL_SIDES_ONE_SIDED, "one-sided"},
+              {PAPPL_SIDES_TWO_SIDED_LONG_EDGE, "two-sided-long-edge"},
+              {PAPPL_SIDES_TWO_SIDED_SHORT_EDGE, "two-sided-short-edge"}};
+
+} // namespace
+
+/*
+ * 'TovAppSidesKeyword()' / 'TovAppSidesValue()' - Sides keywords.
+ */
+
+const char *TovAppSidesKeyword(pappl_sides_t sides)
+{
+    for (const auto &s : kSides)
+        if (s.sides == sides) return s.keyword;
+    return kSides[0].keyword;
+}
+
+bool TovAppSidesValue(const std::string &keyword, pappl_sides_t &sides)
+{
+    for (const auto &s : kSides)
+        if (keyword == s.keyword) {
+            sides = s.sides;
+            return true;
+        }
+    return false;
+}
+
+/*
  * 'TovAppHasControlByte()' - Any byte below 0x20, or DEL.
  */
 

@@ -36,6 +36,15 @@ bool TovAppVendorValueValid(ipp_t *driverAttrs, const TovVendorOption &opt, cons
  */
 bool TovAppTrackText(ipp_attribute_t *attr, std::string &text, std::string &why);
 
+/* An attribute's value as IPP text (several values comma-separated); the
+   empty text for none. */
+std::string TovAppValueText(ipp_attribute_t *attr);
+
+/* The sides keyword of PAPPL's value ("one-sided" for any other), and the
+   value of a keyword (false for one that is not a sides keyword). */
+const char *TovAppSidesKeyword(pappl_sides_t sides);
+bool TovAppSidesValue(const std::string &keyword, pappl_sides_t &sides);
+
 /* Whether a text holds a byte below 0x20 or 0x7f. */
 bool TovAppHasControlByte(const char *text, std::size_t length);
 

@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <dlfcn.h>
+#include "TovAppLibrary.h"
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -720,9 +720,8 @@ void TovAppWebApplyIdentity(pappl_printer_t *printer, const tovweb::Identity &id
 extern "C" const char *_papplClientCreateTempFile(pappl_client_t *client, const void *data,
                                                   size_t length)
 {
-    using Entry = const char *(*)(pappl_client_t *, const void *, size_t);
-    static const Entry create =
-        reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "_papplClientCreateTempFile"));
+    static const auto create =
+        TovAppLibraryEntry(&_papplClientCreateTempFile, "_papplClientCreateTempFile");
     const char *path = create ? create(client, data, length) : nullptr;
     if (path) tUploads.push_back(path);
     return path;

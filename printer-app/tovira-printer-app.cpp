@@ -9,7 +9,7 @@
 #include "TovAppTracks.h"
 #include "TovAppWeb.h"
 
-#include <dlfcn.h>
+#include "TovAppLibrary.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -260,8 +260,7 @@ void TovAppPrinterCreated(pappl_printer_t *printer, void *data)
 
 extern "C" http_t *_papplMainloopConnect(const char *baseName, bool autoStart)
 {
-    using Entry = http_t *(*)(const char *, bool);
-    static const Entry connect = reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "_papplMainloopConnect"));
+    static const auto connect = TovAppLibraryEntry(&_papplMainloopConnect, "_papplMainloopConnect");
     (void)autoStart;
     http_t *http = connect ? connect(baseName, false) : nullptr;
     if (!http)
