@@ -8,7 +8,8 @@
  * would let a browser choose any path the service may write.  PAPPL makes
  * its printers through papplPrinterCreate and serves its add-printer page
  * through _papplSystemWebAddPrinter, by its dynamic symbol table; the
- * program's own definitions below check the device first.
+ * program's own definitions below check the device first (and number the
+ * printer).
  */
 
 #include "TovAppLibrary.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace
 {
@@ -87,5 +89,25 @@ extern "C" pappl_printer_t *papplPrinterCreate(pappl_system_t *system, int print
             return nullptr;
         }
     }
-    return create(system, printer_id, printer_name, driver_name, device_id, device_uri);
+    /* PAPPL numbers a printer made without a number only after it has built
+       its attributes, which then say printer-id 0 until the next start (and
+       the "delete" sub-command, which asks for it, fails): the number is
+       given here, above every printer's.  (PAPPL's next number cannot be
+       moved while the server runs.) */
+    static std::mutex numbering;
+    std::lock_guard<std::mutex> lock(numbering);
+    if (printer_id <= 0) {
+        int next = papplSystemGetNextPrinterID(system);
+        papplSystemIteratePrinters(
+            system,
+            [](pappl_printer_t *printer, void *data) {
+                int *n = static_cast<int *>(data);
+                if (papplPrinterGetID(printer) >= *n) *n = papplPrinterGetID(printer) + 1;
+            },
+            &next);
+        printer_id = next;
+    }
+    pappl_printer_t *printer =
+        create(system, printer_id, printer_name, driver_name, device_id, device_uri);
+    return printer;
 }

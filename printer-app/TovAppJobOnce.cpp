@@ -37,6 +37,7 @@
  */
 
 #include "TovApp.h"
+#include "TovAppAuth.h"
 
 #include "TovAppLibrary.h"
 
@@ -199,5 +200,6 @@ extern "C" void _papplJobDelete(pappl_job_t *job, void *data)
         std::lock_guard<std::mutex> lock(gClaimLock);
         gClaimed.erase(job);
     }
+    TovAppAuthForgetJob(job);
     if (destroy) destroy(job, data);
 }

@@ -41,6 +41,7 @@
  */
 
 #include "TovApp.h"
+#include "TovAppAuth.h"
 #include "TovAppOptions.h"
 #include "TovAppValues.h"
 
@@ -265,7 +266,10 @@ extern "C" void _papplPrinterProcessIPP(pappl_client_t *client)
 {
     static const auto handle =
         TovAppLibraryEntry(&_papplPrinterProcessIPP, "_papplPrinterProcessIPP");
-    if (!CheckRequest(client) && handle) handle(client);
+    if (CheckRequest(client) || !handle) return;
+    pappl_printer_t *printer = papplClientGetPrinter(client);
+    handle(client);
+    TovAppAuthNoteJob(client, printer);
 }
 
 /*

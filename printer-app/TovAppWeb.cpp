@@ -188,7 +188,7 @@ void LogAction(pappl_client_t *client, pappl_printer_t *printer, const char *wha
                             : outcome.sent ? "not done: " + outcome.message
                                            : "not sent: " + outcome.message;
     papplLogPrinter(printer, outcome.done ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_WARN,
-                    "Maintenance page: %s by %s: %s", what, user != nullptr ? user : "local user",
+                    "Maintenance page: %s by \"%s\": %s", what, user != nullptr ? user : "",
                     how.c_str());
 }
 
@@ -410,39 +410,6 @@ void FirmwareBody(pappl_client_t *client, pappl_printer_t *printer, int numForm,
                                 "value=\"Download the firmware\"></td></tr></table></form>\n");
 }
 
-/*
- * 'Authorized()' - PAPPL's web authorization (its login form or HTTP Basic with
- * PAM); without an authentication service or an access password, PAPPL lets
- * every client through, so then only local connections may act.  False when the
- * client was answered here.
- */
-bool Authorized(pappl_client_t *client, pappl_printer_t *printer, const char *title)
-{
-    if (!papplClientHTMLAuthorize(client)) return false;
-    if (papplClientIsAuthorized(client) == HTTP_STATUS_CONTINUE) return true;
-    pappl_system_t *system = papplClientGetSystem(client);
-    char password[256] = "";
-    papplSystemGetPassword(system, password, sizeof password);
-    if (papplSystemGetAuthService(system) != nullptr || password[0] != '\0') return true;
-    if (papplClientGetMethod(client) == HTTP_STATE_POST) {
-        /* the request is read whole before the answer, as HTTP wants */
-        cups_option_t *form = nullptr;
-        cupsFreeOptions(papplClientGetForm(client, &form), form);
-    }
-    char peer[256];
-    httpGetHostname(papplClientGetHTTP(client), peer, sizeof peer);
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
-                    "Maintenance page refused to %s: not a local connection and no "
-                    "authentication is configured",
-                    peer);
-    papplClientHTMLPrinterHeader(client, printer, title, 0, nullptr, nullptr);
-    papplClientHTMLPuts(client, "<p class=\"tovira-error\"><b>The maintenance pages act only "
-                                "for local connections unless the server has an authentication "
-                                "service (auth-service) or an access password.</b></p>\n");
-    papplClientHTMLPrinterFooter(client);
-    return false;
-}
-
 /* The printer whose page path the request names. */
 struct FindData {
     const char *uri;
@@ -473,7 +440,8 @@ bool Serve(pappl_client_t *client, void *data)
     pappl_printer_t *printer = find.found;
     if (printer == nullptr) return false; /* PAPPL answers "not found" */
 
-    if (!Authorized(client, printer, page.label)) return true;
+    /* an administrator, on proof (TovAppAuth.cpp) */
+    if (!papplClientHTMLAuthorize(client)) return true;
 
     int numForm = 0;
     cups_option_t *form = nullptr;

@@ -6,6 +6,7 @@
  */
 
 #include "TovApp.h"
+#include "TovAppAuth.h"
 #include "TovAppTracks.h"
 #include "TovAppWeb.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,6 +45,10 @@ constexpr int kMaxImageDimension = 8192;
    wait in its queue. */
 constexpr int kMaxCompletedJobs = 20;
 constexpr int kMaxActiveJobs = 50;
+
+/* The packaged service's user and the runtime directory of its socket. */
+constexpr const char *kServiceUser = "tovira-printer-app";
+constexpr const char *kServiceRuntimeDir = "/run/tovira-printer-app";
 
 pappl_loglevel_t LogLevel(const char *value)
 {
@@ -91,6 +97,16 @@ const char *MimeCallback(const unsigned char *header, size_t size, void *data)
                       !memcmp(header, "RaS3", 4) || !memcmp(header, "3SaR", 4)))
         return "application/vnd.cups-raster";
     return nullptr;
+}
+
+/*
+ * 'Operation()' - The app's own IPP operations.
+ */
+
+bool Operation(pappl_client_t *client, void *data)
+{
+    (void)data;
+    return TovAppAccessPasswordOperation(client);
 }
 
 /*
@@ -204,7 +220,7 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
         papplLog(system, PAPPL_LOGLEVEL_WARN,
                  "log-level=debug is not used: PAPPL would log the track data of requests. "
                  "Logging at the information level.");
-    if (!TovAppJobEntriesFound() || !TovAppRequestEntriesFound())
+    if (!TovAppJobEntriesFound() || !TovAppRequestEntriesFound() || !TovAppAuthEntriesFound())
         papplLog(system, PAPPL_LOGLEVEL_WARN,
                  "This PAPPL has no job and request entry points of the expected names: a "
                  "job may be started twice, and requests are not checked by the app.");
@@ -230,8 +246,16 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
         {"tovira-printer-app", "", TOVIRA_APP_VERSION, {1, 0, 0, 0}}};
     papplSystemSetVersions(system, 1, versions);
     papplSystemSetSaveCallback(system, SaveState, nullptr);
+    papplSystemSetOperationCallback(system, Operation, nullptr);
     if (!papplSystemLoadState(system, gStateFile.c_str()))
         papplSystemSetDNSSDName(system, systemName ? systemName : "TOVIRA Card Printers");
+    char password[256] = "";
+    papplSystemGetPassword(system, password, sizeof password);
+    if (!authService && !password[0])
+        papplLog(system, PAPPL_LOGLEVEL_INFO,
+                 "No access password is set: the web pages act only for an administrator on "
+                 "the local socket until one is set with \"tovira-printer-app password\".");
+    explicit_bzero(password, sizeof password);
     return system;
 }
 
@@ -251,11 +275,33 @@ void TovAppPrinterCreated(pappl_printer_t *printer, void *data)
     TovAppAddMaintenancePages(papplPrinterGetSystem(printer), printer);
 }
 
+namespace
+{
+
+/*
+ * 'ServiceSocket()' - The local socket of the packaged service, which runs as
+ * its own user with its socket under its runtime directory; empty when this
+ * system has no such user.
+ */
+
+std::string ServiceSocket(const char *baseName)
+{
+    if (!baseName || std::strcmp(baseName, kServiceUser) != 0) return "";
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    if (getpwnam_r(kServiceUser, &pw, buf, sizeof buf, &found) != 0 || !found) return "";
+    if (found->pw_uid == getuid()) return "";
+    return std::string(kServiceRuntimeDir) + "/" + kServiceUser + std::to_string(found->pw_uid) +
+           ".sock";
+}
+
+} // namespace
+
 /*
  * '_papplMainloopConnect()' - PAPPL's sub-commands reach the server's local
  * socket here; when none answers they would start a private server of
- * their own.  The app's sub-commands never start one: they say that no
- * server runs and end.
+ * their own.  The app's sub-commands never start one: they try the packaged
+ * service's socket, else say that no server runs and end.
  */
 
 extern "C" http_t *_papplMainloopConnect(const char *baseName, bool autoStart)
@@ -263,6 +309,12 @@ extern "C" http_t *_papplMainloopConnect(const char *baseName, bool autoStart)
     static const auto connect = TovAppLibraryEntry(&_papplMainloopConnect, "_papplMainloopConnect");
     (void)autoStart;
     http_t *http = connect ? connect(baseName, false) : nullptr;
+    if (!http) {
+        std::string service = ServiceSocket(baseName);
+        if (!service.empty() && access(service.c_str(), F_OK) == 0)
+            http = httpConnect2(service.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
+                                30000, nullptr);
+    }
     if (!http)
         fprintf(stderr,
                 "%s: No server is running (start one with \"%s server\" or the "
@@ -282,5 +334,6 @@ int main(int argc, char *argv[])
     setrlimit(RLIMIT_CORE, &noCore);
     umask(077);
     return papplMainloop(argc, argv, TOVIRA_APP_VERSION, nullptr, 4, kTovAppDrivers, TovAppAutoAdd,
-                         TovAppDriverCallback, nullptr, nullptr, SystemCallback, nullptr, nullptr);
+                         TovAppDriverCallback, "password", TovAppPasswordCommand, SystemCallback,
+                         nullptr, nullptr);
 }

@@ -143,7 +143,9 @@ def ipp(server, printer, operation, operation_attrs=(), groups=(), document=None
     body.append(0x03)
     if document is not None:
         body += document
-    conn = http.client.HTTPConnection("localhost", server.port, timeout=timeout)
+    # Changing defaults is an administrator's: root on the local socket.
+    conn = (server.admin_connection(timeout) if operation == "Set-Printer-Attributes" else
+            http.client.HTTPConnection("localhost", server.port, timeout=timeout))
     try:
         conn.request("POST", "/ipp/print/%s" % printer, body=bytes(body),
                      headers={"Content-Type": "application/ipp"})

@@ -127,7 +127,7 @@ class EmulatedUsbServer(tovapp.AppServer):
                 if self.proc.poll() is not None:
                     break
                 if self._accepts():
-                    return self
+                    return self.ready()
                 time.sleep(0.2)
             if self.proc.poll() is None:
                 self._kill()
@@ -213,9 +213,10 @@ class EmulatedUsbServer(tovapp.AppServer):
 
 
 class WebSession:
-    """A web client of the maintenance pages: cookies and each form's session key."""
+    """A web client of the maintenance pages: cookies, each form's session key,
+    and the access password's login unless told not to log in."""
 
-    def __init__(self, server):
+    def __init__(self, server, login=True):
         self.server = server
         self.base = "http://localhost:%d" % server.port
         # The server's certificate is its own, made by PAPPL (it sends a
@@ -226,6 +227,27 @@ class WebSession:
         self.opener = urllib.request.build_opener(
             urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()),
             urllib.request.HTTPSHandler(context=tls))
+        # A server with an authentication service asks for HTTP Basic instead.
+        if (login and server.access_password and
+                not any(o.startswith("auth-service=") for o in server.extra_options)):
+            self.login(server.access_password)
+
+    def login(self, password):
+        """PAPPL's login form: the password and the session key; its cookie is
+        marked secure, which Python's cookie jar keeps from http:// requests,
+        so it is sent by hand."""
+        key = self.session_key("/security")
+        body = urllib.parse.urlencode({"session": key, "password": password}).encode()
+        req = urllib.request.Request(self.base + "/security", data=body,
+                                     headers={"Content-Type": "application/x-www-form-urlencoded"})
+        with self.opener.open(req, timeout=120) as r:
+            r.read()
+            cookies = [c.split(";", 1)[0] for c in r.headers.get_all("Set-Cookie") or []
+                       if c.startswith("auth=")]
+        if not cookies:
+            raise AssertionError("the access password was not taken: no auth cookie")
+        self.opener.addheaders = [h for h in self.opener.addheaders if h[0] != "Cookie"]
+        self.opener.addheaders.append(("Cookie", cookies[-1]))
 
     def get(self, path):
         with self.opener.open(self.base + path, timeout=120) as r:
@@ -576,7 +598,7 @@ class UsbRemoteClient(UsbTestCase):
         return ["listen-hostname=*", "auth-service=login"]
 
     def test_remote_client_cannot_act(self):
-        web = WebSession(self.server)
+        web = WebSession(self.server, login=False)
         web.base = "http://%s:%d" % (self.address, self.server.port)
         try:
             status, page = web.get(self.page_base + "/tovira-eject")

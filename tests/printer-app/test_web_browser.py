@@ -74,6 +74,20 @@ class BrowserTest(usb.UsbTestCase):
         self.addCleanup(self.browser.quit)
         self.browser.set_page_load_timeout(180)
         self.base = "http://localhost:%d" % self.server.port
+        self.login()
+
+    def login(self):
+        """The access password in PAPPL's login form, as an administrator gives it."""
+        self.browser.get(self.base + "/security")
+        field = self.browser.find_element(By.NAME, "password")
+        field.send_keys(self.server.access_password)
+        field.submit()
+        try:
+            WebDriverWait(self.browser, 60).until(
+                lambda d: 'name="password"' not in d.page_source)
+        except Exception:
+            raise AssertionError("the login form did not take the access password:\n"
+                                 + self.body())
 
     def tearDown(self):
         if usb.tovapp._test_failed(self) and hasattr(self, "browser"):

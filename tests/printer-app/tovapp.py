@@ -8,6 +8,7 @@ other tests running at the same time.
 """
 
 import errno
+import http.client
 import itertools
 import os
 import re
@@ -20,6 +21,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 APP = os.environ.get("TOVAPP_BIN", "")
 FILTER = os.environ.get("TOVAPP_FILTER", "")
@@ -28,6 +30,10 @@ PREVIEW = os.environ.get("TOVAPP_PREVIEW", "")
 SAMPLES = os.environ.get("TOVAPP_SAMPLES", "")
 
 DRIVERS = ["tovira-marlin", "tovira-heron", "tovira-osprey", "tovira-kestrel"]
+
+# The web interface's access password that test servers are given (set through
+# the "password" sub-command on the local socket, as an administrator would).
+ACCESS_PASSWORD = "Tovira-web-1"
 PPDS = {"tovira-marlin": "tovmarl.ppd", "tovira-heron": "tovhero.ppd",
         "tovira-osprey": "tovospr.ppd", "tovira-kestrel": "tovkest.ppd"}
 
@@ -63,7 +69,8 @@ class AppServer:
 
     START_TIMEOUT = 90.0
 
-    def __init__(self, extra_options=None, log_level="debug", env=None):
+    def __init__(self, extra_options=None, log_level="debug", env=None,
+                 access_password=ACCESS_PASSWORD):
         if not APP or not os.path.exists(APP):
             raise AppError("TOVAPP_BIN does not name the built tovira-printer-app: %r" % APP)
         self.dir = tempfile.mkdtemp(prefix="tovapp-")
@@ -79,6 +86,7 @@ class AppServer:
         self.stopped = False
         self.extra_options = list(extra_options or [])
         self.log_level = log_level
+        self.access_password = access_password
         self.env = dict(os.environ)
         self.env["TOVIRA_APP_FILTER"] = FILTER
         self.env["TOVIRA_APP_PPD_DIR"] = PPD_DIR
@@ -110,7 +118,7 @@ class AppServer:
                 if self.proc.poll() is not None:
                     break
                 if self._accepts():
-                    return self
+                    return self.ready()
                 time.sleep(0.2)
             if self.proc.poll() is None:
                 self._kill()
@@ -121,6 +129,12 @@ class AppServer:
                 break
         raise AppError("the server ended while starting (status %s)\n%s"
                        % (self.proc.returncode, self.diagnostics()))
+
+    def ready(self):
+        """After the start: the access password, as an administrator sets it."""
+        if self.access_password:
+            self.cli("password", input=self.access_password + "\n")
+        return self
 
     def _accepts(self):
         try:
@@ -157,20 +171,26 @@ class AppServer:
                 self._kill()
                 raise AppError("the server did not end within 180 s of SIGTERM\n%s"
                                % self.diagnostics())
-        for path in ("/run/%s.sock" % self.name,
-                     os.path.join(self.dir, "%s.sock" % self.name),
-                     "/tmp/%s%d.sock" % (self.name, os.getuid())):
-            try:
-                os.unlink(path)
-            except OSError:
-                pass
+        self._unlink_sockets()
         if died:
             raise AppError("the server had died before the end of the test (status %s)\n%s"
                            % (self.proc.returncode, self.diagnostics()))
 
+    def _socket_paths(self):
+        return ("/run/%s.sock" % self.name, os.path.join(self.dir, "%s.sock" % self.name),
+                "/tmp/%s%d.sock" % (self.name, os.getuid()))
+
+    def _unlink_sockets(self):
+        for path in self._socket_paths():
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+
     def cleanup(self):
         try:
             self._kill()
+            self._unlink_sockets()
         finally:
             shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -199,11 +219,12 @@ class AppServer:
 
     # -- clients ------------------------------------------------------------
 
-    def cli(self, *args, timeout=120, check=True):
+    def cli(self, *args, timeout=120, check=True, input=None):
         """Runs one of the app's client sub-commands against this server."""
         self.check_alive()
         r = subprocess.run([self.name] + list(args), executable=APP, env=self.env,
-                           capture_output=True, text=True, timeout=timeout, cwd=self.dir)
+                           capture_output=True, text=True, timeout=timeout, cwd=self.dir,
+                           input=input if input is not None else "")
         self.check_alive()
         if check and r.returncode != 0:
             raise AppError("%s %s failed (%d): %s%s\n%s" % (self.name, " ".join(args),
@@ -213,18 +234,51 @@ class AppServer:
     def uri(self, printer):
         return "ipp://localhost:%d/ipp/print/%s" % (self.port, printer)
 
+    def socket_path(self):
+        """The server's local socket, where root (the tests' user) is an
+        administrator by its peer credentials."""
+        for path in self._socket_paths():
+            if os.path.exists(path):
+                return path
+        raise AppError("the server has no local socket at %s" % ", ".join(self._socket_paths()))
+
+    def admin_uri(self, printer):
+        """The printer's URI through the local socket (libcups's form)."""
+        return "ipp://%s/ipp/print/%s" % (urllib.parse.quote(self.socket_path(), safe=""),
+                                          printer)
+
+    def admin_connection(self, timeout=120):
+        """An HTTP connection over the local socket."""
+        return UnixHTTPConnection(self.socket_path(), timeout=timeout)
+
     def add_printer(self, name, driver, device_uri):
         self.cli("add", "-d", name, "-m", driver, "-v", device_uri)
         return self.uri(name)
 
-    def ipptool(self, printer, *args, timeout=300, io_timeout=60):
-        """ipptool with the arguments against a printer of this server."""
+    def ipptool(self, printer, *args, timeout=300, io_timeout=60, admin=False):
+        """ipptool with the arguments against a printer of this server; as an
+        administrator (root on the local socket) when asked."""
         self.check_alive()
-        r = subprocess.run(["ipptool", "-T", str(io_timeout)] + list(args[:-1]) + [self.uri(printer),
+        uri = self.admin_uri(printer) if admin else self.uri(printer)
+        r = subprocess.run(["ipptool", "-T", str(io_timeout)] + list(args[:-1]) + [uri,
                            args[-1]] if args else [],
                            capture_output=True, text=True, timeout=timeout, cwd=self.dir)
         self.check_alive()
         return r
+
+
+class UnixHTTPConnection(http.client.HTTPConnection):
+    """http.client over a local socket."""
+
+    def __init__(self, path, timeout=120):
+        super().__init__("localhost", timeout=timeout)
+        self.socket_file = path
+
+    def connect(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(self.timeout)
+        s.connect(self.socket_file)
+        self.sock = s
 
 
 def _test_failed(case):
@@ -251,10 +305,11 @@ class AppTestCase(unittest.TestCase):
     log_level = "debug"
 
     server_env = None
+    access_password = ACCESS_PASSWORD
 
     def setUp(self):
         self.server = AppServer(self.server_options, log_level=self.log_level,
-                                env=self.server_env)
+                                env=self.server_env, access_password=self.access_password)
         self.addCleanup(self.server.cleanup)
         self.server.start()
         self.out_dir = os.path.join(self.server.dir, "out")
@@ -370,7 +425,8 @@ def wait_job(server, printer, job_id, timeout=180):
                    % (job_id, printer, timeout, attrs, server.diagnostics()))
 
 
-def simple_request(server, printer, operation, user="tester", operation_attrs=(), expect=None):
+def simple_request(server, printer, operation, user="tester", operation_attrs=(), expect=None,
+                   admin=False):
     """One IPP request with operation attributes; returns the ipptool result."""
     path = os.path.join(server.dir, "%s-%d.test" % (operation, next(_counter)))
     lines = ["{", "  OPERATION %s" % operation,
@@ -384,7 +440,7 @@ def simple_request(server, printer, operation, user="tester", operation_attrs=()
     lines.append("}")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
-    return server.ipptool(printer, "-tv", path)
+    return server.ipptool(printer, "-tv", path, admin=admin)
 
 
 def filter_option_text(name, value):
