@@ -39,9 +39,13 @@ def connection():
     return http.client.HTTPConnection(spec["host"], spec["port"], timeout=60)
 
 def request(method, path, body=None, headers=None):
+    headers = dict(headers or {})
+    if spec.get("basic"):
+        import base64
+        headers["Authorization"] = "Basic " + base64.b64encode(spec["basic"].encode()).decode()
     c = connection()
     try:
-        c.request(method, path, body=body, headers=headers or {})
+        c.request(method, path, body=body, headers=headers)
         r = c.getresponse()
         return r.status, r.read().decode("utf-8", "replace")
     except OSError as e:
@@ -102,10 +106,17 @@ class Actors:
                  ["ip", "netns", "exec", self.ns, "ip", "link", "set", "lo", "up"]]
         case.addCleanup(subprocess.run, ["ip", "link", "del", self.link], capture_output=True)
         case.addCleanup(subprocess.run, ["ip", "netns", "del", self.ns], capture_output=True)
+        self.no_other_host = None
         for step in steps:
             r = subprocess.run(step, capture_output=True, text=True)
             if r.returncode != 0:
-                case.skipTest("no network namespace here: %s: %s" % (" ".join(step), r.stderr))
+                self.no_other_host = "no network namespace here: %s: %s" % (" ".join(step),
+                                                                            r.stderr)
+                break
+
+    def need_other_host(self):
+        if self.no_other_host:
+            self.case.skipTest(self.no_other_host)
 
     def prefix(self, actor):
         return {"root": [], "user": ["runuser", "-u", self.user, "--"],
@@ -157,8 +168,8 @@ class AdminTestCase(tovapp.AppTestCase):
         m = re.findall(r"status-code = (\S+)", r.stdout)
         return m[-1] if m else "", r.stdout + r.stderr
 
-    def web(self, actor, via, requests):
-        spec = {"requests": requests}
+    def web(self, actor, via, requests, basic=None):
+        spec = {"requests": requests, "basic": basic}
         if via == "socket":
             spec["socket"] = self.server.socket_path()
         else:
@@ -252,6 +263,7 @@ class LoopbackServer(AdminTestCase):
     """The server as the packaged unit starts it: loopback and its local socket."""
 
     def test_the_other_host_reaches_nothing(self):
+        self.actors.need_other_host()
         r = subprocess.run(self.actors.prefix("other host") + [
             "/usr/bin/python3", "-c",
             "import socket,sys; s=socket.socket(); s.settimeout(5); "
@@ -372,6 +384,7 @@ class NetworkServer(AdminTestCase):
     server_options = ["listen-hostname=*", "auth-service=login"]
 
     def test_the_other_host_cannot_act(self):
+        self.actors.need_other_host()
         job_id = self.root_job()
         before = self.state(job_id)
         status, out = self.ipp("other host", "tcp", "Get-Printer-Attributes",
@@ -389,6 +402,63 @@ class NetworkServer(AdminTestCase):
                 self.assertIn(status, (401, 403, 426), page[:1500])
         self.assert_nothing_changed(job_id, before, "the other host")
         self.assert_only_root_administered()
+
+
+class AdminGroup(AdminTestCase):
+    """The admin group, counted by every group of a user: on the local socket by
+    the kernel's name of the process, over TCP after PAM (the server runs as
+    root here, so PAM's pam_unix checks any user's password)."""
+
+    def setUp(self):
+        if skip_reason():
+            self.skipTest(skip_reason())
+        self.group = "tovgrp%d" % os.getpid()
+        r = subprocess.run(["groupadd", self.group], capture_output=True, text=True)
+        if r.returncode != 0:
+            self.skipTest("groupadd: " + r.stderr)
+        self.addCleanup(subprocess.run, ["groupdel", self.group], capture_output=True)
+        self.server_options = ["auth-service=login", "admin-group=" + self.group]
+        super().setUp()
+        self.outsider = self.actors.user + "x"
+        for user in (self.actors.user, self.outsider):
+            if user == self.outsider:
+                subprocess.run(["useradd", "-M", "-N", user], check=True, capture_output=True)
+                self.addCleanup(subprocess.run, ["userdel", user], capture_output=True)
+            subprocess.run(["chpasswd"], input="%s:%s\n" % (user, ATTACKER_PASSWORD), text=True,
+                           check=True, capture_output=True)
+        # A secondary group, which PAPPL's own check never read.
+        subprocess.run(["usermod", "-a", "-G", self.group, self.actors.user], check=True,
+                       capture_output=True)
+
+    def test_a_member_on_the_socket_is_an_administrator(self):
+        status, out = self.ipp("user", "socket", "Pause-Printer", [])
+        self.assertEqual(status, "successful-ok", out)
+        line = 'Pause-Printer by administrator "%s" (local socket)' % self.actors.user
+        self.assertTrue(line in self.server.log(), "the log has no line " + line)
+
+    def test_pam_users_in_the_group_act_and_others_do_not(self):
+        page = "/%s/tovira-eject" % self.printer
+        for who, password, statuses in (
+                (self.actors.user, ATTACKER_PASSWORD, (200,)),
+                (self.actors.user, "Wrong-pw-1", (401,)),
+                (self.outsider, ATTACKER_PASSWORD, (401, 403)),
+                (None, None, (401,))):
+            with self.subTest(who=who, password=password):
+                basic = "%s:%s" % (who, password) if who else None
+                status, body = self.web("root", "tcp", [("GET", page, {})], basic=basic)[0]
+                self.assertIn(status, statuses, body[:1500])
+                if status == 200:
+                    self.assertIn('value="eject"', body)
+        member = "%s:%s" % (self.actors.user, ATTACKER_PASSWORD)
+        status, body = self.web("root", "tcp", [("POST", page, {"action": "eject"})],
+                                basic=member)[0]
+        self.assertEqual(status, 200, body[:1500])
+        self.assertTrue(os.listdir(self.device_dir), "the eject was not sent")
+        log = self.server.log()
+        line = 'POST %s by administrator "%s" (authenticated)' % (page, self.actors.user)
+        self.assertTrue(line in log, "the log has no line " + line)
+        self.assertTrue("refused to %s: not a member of" % self.outsider in log,
+                        "the outsider's refusal is not logged with its name")
 
 
 if __name__ == "__main__":
