@@ -46,6 +46,9 @@ constexpr int kMaxImageDimension = 8192;
 constexpr int kMaxCompletedJobs = 20;
 constexpr int kMaxActiveJobs = 50;
 
+/* How many times of 0.2 s a sub-command waits for the server's socket. */
+int gConnectWaits = 0;
+
 /* The packaged service's user and the runtime directory of its socket. */
 constexpr const char *kServiceUser = "tovira-printer-app";
 constexpr const char *kServiceRuntimeDir = "/run/tovira-printer-app";
@@ -308,12 +311,19 @@ extern "C" http_t *_papplMainloopConnect(const char *baseName, bool autoStart)
 {
     static const auto connect = TovAppLibraryEntry(&_papplMainloopConnect, "_papplMainloopConnect");
     (void)autoStart;
-    http_t *http = connect ? connect(baseName, false) : nullptr;
-    if (!http) {
-        std::string service = ServiceSocket(baseName);
-        if (!service.empty() && access(service.c_str(), F_OK) == 0)
-            http = httpConnect2(service.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
-                                30000, nullptr);
+    http_t *http = nullptr;
+    /* autoadd may run while the service it started still comes up: it waits
+       a little for the socket. */
+    for (int wait = 0; !http; wait++) {
+        http = connect ? connect(baseName, false) : nullptr;
+        if (!http) {
+            std::string service = ServiceSocket(baseName);
+            if (!service.empty() && access(service.c_str(), F_OK) == 0)
+                http = httpConnect2(service.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1,
+                                    30000, nullptr);
+        }
+        if (http || wait >= gConnectWaits) break;
+        usleep(200000);
     }
     if (!http)
         fprintf(stderr,
@@ -333,6 +343,7 @@ int main(int argc, char *argv[])
     struct rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     umask(077);
+    if (argc > 1 && std::strcmp(argv[1], "autoadd") == 0) gConnectWaits = 50;
     return papplMainloop(argc, argv, TOVIRA_APP_VERSION, nullptr, 4, kTovAppDrivers, TovAppAutoAdd,
                          TovAppDriverCallback, "password", TovAppPasswordCommand, SystemCallback,
                          nullptr, nullptr);
