@@ -17,8 +17,9 @@
 # sandbox setting applies as on a real machine.  There: the service is
 # enabled and runs after boot, a PDF prints through it (Ghostscript and the
 # filter) with a refused system call killing the server rather than failing
-# quietly, the autoadd unit reaches it through its socket, autoadd does not
-# start a stopped server, and the IP firewall lets loopback through but not
+# quietly, the autoadd unit reaches it through its socket, root administers
+# it there and an ordinary user may not, autoadd starts a stopped server, and
+# the IP firewall lets loopback through but not
 # another address until a drop-in allows it.  TOVIRA_UNIT_BOOT=0 leaves this
 # out.
 #
@@ -213,12 +214,25 @@ inside systemctl start tovira-printer-app-autoadd.service ||
     fail "autoadd: $(unit_log tovira-printer-app-autoadd.service)"
 echo "the autoadd unit reached the server"
 
-inside systemctl stop tovira-printer-app.service
-if inside systemctl start tovira-printer-app-autoadd.service 2>/dev/null; then
-    fail "the autoadd unit ran without a server"
+# Root is an administrator on the service's socket (found by the
+# sub-command itself), an ordinary user is not, and the web pages take the
+# password root sets.
+printf 'Card-admin-7\n' | inside tovira-printer-app password >/dev/null 2>&1 ||
+    fail "root could not set the access password: $(unit_log tovira-printer-app.service)"
+inside useradd -M -N tovira-check-user
+if inside runuser -u tovira-check-user -- tovira-printer-app delete -d check >/dev/null 2>&1; then
+    fail "an ordinary user deleted a printer of the service"
 fi
-inside systemctl is-active --quiet tovira-printer-app.service && fail "the autoadd unit started the server"
-echo "the autoadd unit leaves a stopped server stopped"
+as_app tovira-printer-app printers | grep -qx check || fail "the printer is gone"
+echo "root administers the service on its socket; an ordinary user does not"
+
+# Plugging in a printer starts a stopped server (loopback only) and adds it.
+inside systemctl stop tovira-printer-app.service
+inside systemctl start tovira-printer-app-autoadd.service ||
+    fail "autoadd with the server stopped: $(unit_log tovira-printer-app-autoadd.service)"
+inside systemctl is-active --quiet tovira-printer-app.service ||
+    fail "the autoadd unit did not start the server"
+echo "the autoadd unit starts a stopped server"
 
 # The network set-up of the unit's comment, first without an allowed
 # address: loopback gets through, another address of this machine (one of
