@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks every tracked C++ file against the repository's .clang-format.
+# Checks every tracked C++ file against the repository's .clang-format, and
+# that no CMake file went through clang-format.
 # Prints the files that differ and exits 1 when there are any; exits 2 when
 # clang-format cannot be had or the tree is not a git checkout.  Installs the
 # project's packages (scripts/deps.sh) when clang-format is missing, as on a
@@ -32,4 +33,19 @@ if [ ${#bad[@]} -gt 0 ]; then
   printf '  %s\n' "${bad[@]}" >&2
   exit 1
 fi
-echo "format-check: ${#files[@]} files follow .clang-format"
+# clang-format is for C++ only: run over a CMake file it glues comments to
+# their hash ("#run - time selection").  Such a file fails here.
+mapfile -t cmake_files < <(git ls-files -- '*CMakeLists.txt' '*.cmake' '*.cmake.in')
+mangled=()
+for f in "${cmake_files[@]}"; do
+  [ -n "$f" ] || continue
+  if grep -Eq '^#[^ #![]' "$f"; then
+    mangled+=("$f")
+  fi
+done
+if [ ${#mangled[@]} -gt 0 ]; then
+  echo "format-check: CMake file(s) that look run through clang-format (comments glued to '#'):" >&2
+  printf '  %s\n' "${mangled[@]}" >&2
+  exit 1
+fi
+echo "format-check: ${#files[@]} files follow .clang-format; ${#cmake_files[@]} CMake files untouched by it"
