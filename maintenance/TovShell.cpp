@@ -17,15 +17,12 @@
 #include <cstring>
 
 /*
- * 'MaintenanceMain()' - program entry: --help and --cli run without a window;
- * otherwise the window starts and the event loop runs until the application quits.
+ * 'MaintenanceMain()' - program entry after main() has answered --help,
+ * --version and a wrong command line: --cli runs without a window; otherwise
+ * the window starts and the event loop runs until the application quits.
  */
 int MaintenanceMain(int argc, char **argv)
 {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(TovCliUsage().c_str(), stdout);
-        return 0;
-    }
     if (argc > 1 && std::strcmp(argv[1], "--cli") == 0) {
         std::vector<std::string> args(argv + 2, argv + argc);
         std::string out, err;

@@ -616,17 +616,6 @@ void TovAppAddMaintenancePages(pappl_system_t *system, pappl_printer_t *printer)
     }
 }
 
-bool TovAppWebReadIdentity(pappl_printer_t *printer, tovweb::Identity &identity,
-                           std::string &message)
-{
-    const tovweb::Outcome outcome = WithDevice(
-        printer, [&identity](tovweb::Link &link) { return tovweb::Identify(link, identity); });
-    message = outcome.message;
-    if (!outcome.done) return false;
-    TovAppWebApplyIdentity(printer, identity);
-    return true;
-}
-
 void TovAppWebApplyIdentity(pappl_printer_t *printer, const tovweb::Identity &identity)
 {
     pappl_pr_driver_data_t data;

@@ -16,16 +16,6 @@
 #include <vector>
 
 /*
- * Reads the identification answers (the "iden" exchange) over the printer's
- * device and, when all came, shows them in the printer's IPP attributes.
- * False with a message when the device is busy or cannot be opened, or an
- * exchange failed.  Blocks while the printer answers (up to about 10 s per
- * command when it stays silent); never call it from a job's thread.
- */
-bool TovAppWebReadIdentity(pappl_printer_t *printer, tovweb::Identity &identity,
-                           std::string &message);
-
-/*
  * Shows identification answers in the printer's IPP attributes:
  * printer-make-and-model from the type (Rtp), printer-serial-number (Rsn) and
  * printer-firmware-string-version (Rfv).

@@ -37,7 +37,6 @@ inline constexpr char kCmdRibbon[] = "\033Pr;%s\r";
 
 /* ---- Filter: card sequencing ---- */
 inline constexpr char kCmdStartCard[] = "\033Ss\r"; /* start of a card */
-inline constexpr char kCmdFront[] = "\033Sr\r";     /* the front side follows */
 inline constexpr char kCmdStartFront[] = "\033Ss\r\033Sr\r";
 inline constexpr char kCmdBack[] = "\033Sv\r"; /* the back side follows */
 inline constexpr char kCmdEject[] = "\033Se\r";

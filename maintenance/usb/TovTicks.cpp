@@ -20,16 +20,16 @@ std::chrono::steady_clock::time_point ClockStart()
     return start;
 }
 
-} // namespace
-
 /* Ticks of 1/60 s since the clock was first used. */
-unsigned long TovTickCount()
+unsigned long TickCount()
 {
     const auto elapsed = std::chrono::steady_clock::now() - ClockStart();
     return static_cast<unsigned long>(
         std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
         static_cast<long long>(kTovTicksPerSecond) / 1000000);
 }
+
+} // namespace
 
 /* Waits that many ticks, or hands the wait to the installed hook. */
 void TovDelay(unsigned long ticks, unsigned long *finalTicks)
@@ -41,7 +41,7 @@ void TovDelay(unsigned long ticks, unsigned long *finalTicks)
     ClockStart();
     std::this_thread::sleep_for(std::chrono::microseconds(
         static_cast<long long>(ticks) * 1000000 / static_cast<long long>(kTovTicksPerSecond)));
-    if (finalTicks != nullptr) *finalTicks = TovTickCount();
+    if (finalTicks != nullptr) *finalTicks = TickCount();
 }
 
 /* Installs the replacement wait (null restores the real one). */

@@ -19,9 +19,6 @@ inline constexpr unsigned long kTovTicksPerSecond = 60;
  */
 void TovDelay(unsigned long ticks, unsigned long *finalTicks);
 
-/* Ticks since the clock was first used (the real clock, not the hook). */
-unsigned long TovTickCount();
-
 /*
  * A replacement for the real wait: called with the ticks asked for, the
  * caller's finalTicks pointer (may be null) and the context given with it.
