@@ -60,16 +60,20 @@ block() {
     fi
     echo "== readme-check: block \"$1\" passed in $((SECONDS - start)) s"
 }
-# What a real machine's init does after cups is installed.
+# What a real machine's init does after cups is installed.  The root shares
+# the host's processes and network: pidof would see the host's cupsd and a
+# client could reach its port 631, so the root's own cupsd is asked on the
+# root's own socket (which its clients then use by themselves).
+own_cupsd() { CUPS_SERVER=/run/cups/cups.sock lpstat -r 2>/dev/null | grep -qx "scheduler is running"; }
 start_cupsd() {
-    pidof cupsd >/dev/null && return 0
+    own_cupsd && return 0
     grep -q '^FileDevice Yes' /etc/cups/cups-files.conf || echo "FileDevice Yes" >>/etc/cups/cups-files.conf
     # Only the local socket: the root shares the host's network, whose port 631 may be taken.
     sed -i -e 's|^Listen localhost:631|# &|' -e 's|^Port 631|# &|' /etc/cups/cupsd.conf
     mkdir -p /run/cups /var/spool/readme-check
     chown lp /var/spool/readme-check
     /usr/sbin/cupsd
-    for _ in $(seq 60); do lpstat -r >/dev/null 2>&1 && return 0; sleep 1; done
+    for _ in $(seq 60); do own_cupsd && return 0; sleep 1; done
     echo "!! cupsd did not start" >&2; tail -n 20 /var/log/cups/error_log >&2; exit 1
 }
 # The highest job id cupsd knows so far (0 when none).
