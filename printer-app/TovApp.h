@@ -37,6 +37,10 @@ bool TovAppDriverCallback(pappl_system_t *system, const char *driverName, const 
                           const char *deviceId, pappl_pr_driver_data_t *data, ipp_t **attrs,
                           void *cbdata);
 
+/* PAPPL identify callback: logs the request (TovAppDriver.cpp). */
+void TovAppIdentify(pappl_printer_t *printer, pappl_identify_actions_t actions,
+                    const char *message);
+
 /* PAPPL auto-add callback: the driver for a device ID with our maker, or nullptr. */
 const char *TovAppAutoAdd(const char *deviceInfo, const char *deviceUri, const char *deviceId,
                           void *data);
@@ -54,8 +58,6 @@ bool TovAppPrintFile(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
 /* Ends what is left of a job's filter when PAPPL ends the job without the
    end-of-job callback. */
 void TovAppJobEnded(pappl_job_t *job);
-void TovAppIdentify(pappl_printer_t *printer, pappl_identify_actions_t actions,
-                    const char *message);
 
 /* The guard that runs each job on one thread (TovAppJobOnce.cpp): whether
    PAPPL's entries were found behind it, and how many second threads for a

@@ -1,6 +1,8 @@
 /*
- * TovAppDriver.cpp - the four card printer models as PAPPL drivers: their
- * card, resolution, inputs and outputs, and the device IDs they answer to.
+ * TovAppDriver.cpp - the four card printer models as PAPPL drivers: the
+ * driver table, the driver callback (the driver data itself is filled from
+ * the model's PPD in TovAppOptions.cpp), auto-add by device ID, and
+ * Identify-Printer.
  */
 
 #include "TovApp.h"
@@ -77,4 +79,34 @@ const char *TovAppAutoAdd(const char *deviceInfo, const char *deviceUri, const c
     }
     cupsFreeOptions(numPairs, pairs);
     return driver;
+}
+
+/*
+ * 'TovAppDriverCallback()' - PAPPL's driver callback.
+ */
+
+bool TovAppDriverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri,
+                          const char *deviceId, pappl_pr_driver_data_t *data, ipp_t **attrs,
+                          void *cbdata)
+{
+    (void)deviceUri, (void)deviceId, (void)cbdata;
+    const TovAppModel *model = TovAppFindModel(driverName);
+    if (!model) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "No such driver \"%s\".",
+                 driverName ? driverName : "");
+        return false;
+    }
+    return TovAppFillDriver(system, *model, data, attrs);
+}
+
+/*
+ * 'TovAppIdentify()' - The printers have nothing to flash or sound: the
+ * request is logged.
+ */
+
+void TovAppIdentify(pappl_printer_t *printer, pappl_identify_actions_t actions, const char *message)
+{
+    (void)actions;
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
+                    message && *message ? message : "(no message)");
 }

@@ -633,15 +633,3 @@ void TovAppJobEnded(pappl_job_t *job)
     EndFilter(job, state, nullptr);
     papplJobSetMessage(job, "%s", failure.c_str());
 }
-
-/*
- * 'TovAppIdentify()' - The printers have nothing to flash or sound: the
- * request is logged and shown as the printer's message.
- */
-
-void TovAppIdentify(pappl_printer_t *printer, pappl_identify_actions_t actions, const char *message)
-{
-    (void)actions;
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
-                    message && *message ? message : "(no message)");
-}

@@ -310,24 +310,6 @@ bool TovAppFillDriver(pappl_system_t *system, const TovAppModel &model,
 }
 
 /*
- * 'TovAppDriverCallback()' - PAPPL's driver callback.
- */
-
-bool TovAppDriverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri,
-                          const char *deviceId, pappl_pr_driver_data_t *data, ipp_t **attrs,
-                          void *cbdata)
-{
-    (void)deviceUri, (void)deviceId, (void)cbdata;
-    const TovAppModel *model = TovAppFindModel(driverName);
-    if (!model) {
-        papplLog(system, PAPPL_LOGLEVEL_ERROR, "No such driver \"%s\".",
-                 driverName ? driverName : "");
-        return false;
-    }
-    return TovAppFillDriver(system, *model, data, attrs);
-}
-
-/*
  * 'VendorValue()' - A filter option's value from its vendor attribute's text.
  */
 
