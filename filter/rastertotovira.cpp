@@ -9,6 +9,7 @@
 
 #include "TovCardAction.h"
 #include <TovCommands.h>
+#include <TovModels.h>
 #include "TovGlobals.h"
 #include "TovHeader.h"
 #include "TovImaging.h"
@@ -49,18 +50,14 @@ static void Shutdown()
 }
 
 /*
- * 'ModelNumber()' - The printer model from the PPD's model name.
+ * 'ModelNumber()' - The printer model from the PPD: its ModelNumber, or for
+ * a PPD without one its model name; model 1 otherwise.
  */
 
-static int ModelNumber(const char *modelName)
+static int ModelNumber(const ppd_file_t *ppdFile)
 {
-    static const char *const models[] = {"TOVIRA Marlin Card Printer", "TOVIRA Heron Card Printer",
-                                         "TOVIRA Osprey Card Printer",
-                                         "TOVIRA Kestrel Card Printer"};
-    if (modelName)
-        for (int i = 0; i < 4; i++)
-            if (strcmp(modelName, models[i]) == 0) return i + 1;
-    return 1;
+    if (!ppdFile) return 1;
+    return TovModelNumberOfPpd(ppdFile->model_number, ppdFile->modelname);
 }
 
 /*
@@ -316,7 +313,7 @@ int RasterToTovira(int argc, char *argv[])
         info("No PPD file could be opened (%s): model 1 with built-in defaults",
              ppdPath && *ppdPath ? ppdPath : "PPD not set");
     const char *modelName = ppd && ppd->modelname ? ppd->modelname : "";
-    const int model = ModelNumber(modelName);
+    const int model = ModelNumber(ppd);
     info("%s %d", modelName, model);
 
     ras = cupsRasterOpen(fd, CUPS_RASTER_READ);

@@ -8,20 +8,12 @@
 
 #include <pappl/pappl.h>
 
+#include <TovModels.h>
+
 #include <string>
 
-/* One model of the family as the application knows it. */
-struct TovAppModel {
-    const char *driverName;  /* PAPPL driver name, e.g. "tovira-marlin" */
-    const char *description; /* driver description shown to the user */
-    const char *modelName;   /* the PPD's model name, which selects the model in the filter */
-    const char *ppdFile;     /* file name of the model's PPD */
-    const char *product;     /* model name in the IEEE 1284 device ID ("MDL:") */
-    int number;              /* model number 1 to 4 */
-};
-
-/* The four models, in model-number order. */
-extern const TovAppModel kTovAppModels[4];
+/* The models are the family's table (TovModels.h). */
+using TovAppModel = TovModel;
 
 /* The model of a PAPPL driver name; nullptr when the name is not ours. */
 const TovAppModel *TovAppFindModel(const char *driverName);
@@ -29,8 +21,9 @@ const TovAppModel *TovAppFindModel(const char *driverName);
 /* The model of a printer (from its driver name); nullptr when it is not ours. */
 const TovAppModel *TovAppPrinterModel(pappl_printer_t *printer);
 
-/* PAPPL's driver table of the four models. */
-extern pappl_pr_driver_t kTovAppDrivers[4];
+/* PAPPL's driver table, one driver a model of the table, and its length. */
+pappl_pr_driver_t *TovAppDrivers();
+int TovAppDriverCount();
 
 /* PAPPL driver callback: fills the driver data of one model. */
 bool TovAppDriverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri,

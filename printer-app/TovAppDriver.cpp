@@ -9,25 +9,44 @@
 #include "TovAppOptions.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 #include <strings.h>
 
-const TovAppModel kTovAppModels[4] = {
-    {"tovira-marlin", "TOVIRA Marlin Card Printer", "TOVIRA Marlin Card Printer", "tovmarl.ppd",
-     "Marlin", 1},
-    {"tovira-heron", "TOVIRA Heron Card Printer", "TOVIRA Heron Card Printer", "tovhero.ppd",
-     "Heron", 2},
-    {"tovira-osprey", "TOVIRA Osprey Card Printer", "TOVIRA Osprey Card Printer", "tovospr.ppd",
-     "Osprey", 3},
-    {"tovira-kestrel", "TOVIRA Kestrel Card Printer", "TOVIRA Kestrel Card Printer", "tovkest.ppd",
-     "Kestrel", 4},
+namespace
+{
+
+/* PAPPL's driver list, made once from the model table. */
+struct DriverList {
+    std::vector<std::string> deviceIds;
+    std::vector<pappl_pr_driver_t> drivers;
+    DriverList()
+    {
+        for (const TovModel &m : kTovModels)
+            deviceIds.push_back(std::string("MFG:TOVIRA;MDL:") + m.name + ";");
+        for (std::size_t i = 0; i < kTovModelCount; i++)
+            drivers.push_back(
+                {kTovModels[i].driverName, kTovModels[i].modelName, deviceIds[i].c_str(), nullptr});
+    }
 };
 
-pappl_pr_driver_t kTovAppDrivers[4] = {
-    {"tovira-marlin", "TOVIRA Marlin Card Printer", "MFG:TOVIRA;MDL:Marlin;", nullptr},
-    {"tovira-heron", "TOVIRA Heron Card Printer", "MFG:TOVIRA;MDL:Heron;", nullptr},
-    {"tovira-osprey", "TOVIRA Osprey Card Printer", "MFG:TOVIRA;MDL:Osprey;", nullptr},
-    {"tovira-kestrel", "TOVIRA Kestrel Card Printer", "MFG:TOVIRA;MDL:Kestrel;", nullptr},
-};
+DriverList &Drivers()
+{
+    static DriverList &list = *new DriverList; /* PAPPL keeps the pointers to the end */
+    return list;
+}
+
+} // namespace
+
+pappl_pr_driver_t *TovAppDrivers()
+{
+    return Drivers().drivers.data();
+}
+
+int TovAppDriverCount()
+{
+    return static_cast<int>(Drivers().drivers.size());
+}
 
 /*
  * 'TovAppFindModel()' - The model of a driver name.
@@ -35,10 +54,7 @@ pappl_pr_driver_t kTovAppDrivers[4] = {
 
 const TovAppModel *TovAppFindModel(const char *driverName)
 {
-    if (!driverName) return nullptr;
-    for (const TovAppModel &model : kTovAppModels)
-        if (!strcmp(model.driverName, driverName)) return &model;
-    return nullptr;
+    return TovModelOfDriver(driverName);
 }
 
 /*
@@ -73,9 +89,8 @@ const char *TovAppAutoAdd(const char *deviceInfo, const char *deviceUri, const c
     if (!model) model = cupsGetOption("MDL", numPairs, pairs);
     const char *driver = nullptr;
     if (make && !strcasecmp(make, "TOVIRA")) {
-        driver = kTovAppModels[0].driverName;
-        for (const TovAppModel &m : kTovAppModels)
-            if (model && strcasestr(model, m.product)) driver = m.driverName;
+        const TovModel *found = TovModelOfDeviceModel(model);
+        driver = (found ? *found : kTovModels[0]).driverName;
     }
     cupsFreeOptions(numPairs, pairs);
     return driver;

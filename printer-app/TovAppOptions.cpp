@@ -72,46 +72,12 @@ static const char kCardMedia[] = "om_cr80_54.87x86.03mm";
 static constexpr int kCardWidth = 5487;
 static constexpr int kCardLength = 8603;
 
-/* A standard IPP keyword and the PPD choice it stands for. */
-struct TovChoiceMap {
-    const char *ipp;
-    const char *choice;
-};
-
-/* Card inputs (media-source) of the models with a MediaType option. */
-static const TovChoiceMap kHeronInputs[] = {
-    {"auto", "Auto"}, {"main", "Feeder"}, {"manual", "Manual"}, {nullptr, nullptr}};
-static const TovChoiceMap kOspreyInputs[] = {{"auto", "Auto"},
-                                             {"tray-1", "Feeder1"},
-                                             {"tray-2", "Feeder2"},
-                                             {"alternate", "Alter"},
-                                             {nullptr, nullptr}};
-static const TovChoiceMap kSingleInput[] = {{"main", nullptr}, {nullptr, nullptr}};
-/* Card outputs (output-bin). */
-static const TovChoiceMap kOspreyOutputs[] = {{"auto", "AutoH"},
-                                              {"tray-1", "Tray1"},
-                                              {"tray-2", "Tray2"},
-                                              {"alternate", "AlterH"},
-                                              {nullptr, nullptr}};
-static const TovChoiceMap kSingleOutput[] = {{"face-up", nullptr}, {nullptr, nullptr}};
 /* Colour depth (ColorSmooth) from print-quality. */
 static const struct {
     ipp_quality_t quality;
     const char *choice;
 } kQualities[] = {
     {IPP_QUALITY_DRAFT, "Classic"}, {IPP_QUALITY_NORMAL, "Hight"}, {IPP_QUALITY_HIGH, "VeryHight"}};
-
-static const TovChoiceMap *ModelInputs(const TovAppModel &model)
-{
-    if (model.number == 2) return kHeronInputs;
-    if (model.number == 3) return kOspreyInputs;
-    return kSingleInput;
-}
-
-static const TovChoiceMap *ModelOutputs(const TovAppModel &model)
-{
-    return model.number == 3 ? kOspreyOutputs : kSingleOutput;
-}
 
 /*
  * 'TovAppPpdPath()' - The model's PPD.
@@ -207,7 +173,7 @@ bool TovAppFillDriver(pappl_system_t *system, const TovAppModel &model,
     ppd_file_t *ppd = ppdOpenFile(ppdPath.c_str());
     if (!ppd) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot read the PPD \"%s\" of the %s: %s",
-                 ppdPath.c_str(), model.description, ppdErrorString(ppdLastError(nullptr)));
+                 ppdPath.c_str(), model.modelName, ppdErrorString(ppdLastError(nullptr)));
         return false;
     }
 
@@ -269,13 +235,14 @@ bool TovAppFillDriver(pappl_system_t *system, const TovAppModel &model,
     strncpy(card.type, "cardstock", sizeof(card.type) - 1);
 
     /* Card inputs. */
-    const TovChoiceMap *inputs = ModelInputs(model);
+    const std::span<const TovModelChoice> inputs = model.inputs;
     const char *defInput = PpdDefault(ppd, "MediaType");
     data->num_source = 0;
-    for (const TovChoiceMap *in = inputs; in->ipp; in++) {
-        data->source[data->num_source] = in->ipp;
+    for (const TovModelChoice &in : inputs) {
+        if (data->num_source >= PAPPL_MAX_SOURCE) break;
+        data->source[data->num_source] = in.ipp;
         data->media_ready[data->num_source] = card;
-        strncpy(data->media_ready[data->num_source].source, in->ipp, sizeof(card.source) - 1);
+        strncpy(data->media_ready[data->num_source].source, in.ipp, sizeof(card.source) - 1);
         data->num_source++;
     }
     data->media_default = data->media_ready[0];
@@ -287,14 +254,14 @@ bool TovAppFillDriver(pappl_system_t *system, const TovAppModel &model,
     data->type[0] = "cardstock";
 
     /* Card outputs. */
-    const TovChoiceMap *outputs = ModelOutputs(model);
     const char *defOutput = PpdDefault(ppd, "OutputType");
     data->num_bin = 0;
     data->bin_default = 0;
-    for (const TovChoiceMap *out = outputs; out->ipp; out++) {
-        if (defOutput && out->choice && !strcasecmp(out->choice, defOutput))
+    for (const TovModelChoice &out : model.outputs) {
+        if (data->num_bin >= PAPPL_MAX_BIN) break;
+        if (defOutput && out.choice && !strcasecmp(out.choice, defOutput))
             data->bin_default = data->num_bin;
-        data->bin[data->num_bin++] = out->ipp;
+        data->bin[data->num_bin++] = out.ipp;
     }
 
     /* The other filter options. */
@@ -324,10 +291,10 @@ static std::string VendorValue(const TovVendorOption &opt, const char *value)
     return v;
 }
 
-static const char *MapChoice(const TovChoiceMap *map, const char *ipp)
+static const char *MapChoice(std::span<const TovModelChoice> map, const char *ipp)
 {
-    for (; map->ipp; map++)
-        if (ipp && !strcmp(map->ipp, ipp)) return map->choice;
+    for (const TovModelChoice &c : map)
+        if (ipp && !strcmp(c.ipp, ipp)) return c.choice;
     return nullptr;
 }
 
@@ -376,12 +343,11 @@ std::vector<TovFilterOption> TovAppJobOptions(pappl_job_t *job, const pappl_pr_o
        the printer's default media when the job gives none. */
     std::string source = options->media.source;
     if (!papplJobGetAttribute(job, "media-col")) source = data.media_default.source;
-    if (const char *in = MapChoice(ModelInputs(model), source.c_str()))
-        out.push_back({"MediaType", in});
+    if (const char *in = MapChoice(model.inputs, source.c_str())) out.push_back({"MediaType", in});
     std::string bin = TovAppValueText(papplJobGetAttribute(job, "output-bin"));
     if (bin.empty() && data.bin_default >= 0 && data.bin_default < data.num_bin)
         bin = data.bin[data.bin_default];
-    if (const char *choice = MapChoice(ModelOutputs(model), bin.c_str()))
+    if (const char *choice = MapChoice(model.outputs, bin.c_str()))
         out.push_back({"OutputType", choice});
 
     /* Vendor attributes: the job's value or the printer's default. */

@@ -230,8 +230,8 @@ pappl_system_t *SystemCallback(int numOptions, cups_option_t *options, void *dat
     if (hostName) papplSystemSetHostName(system, hostName);
     if (adminGroup) papplSystemSetAdminGroup(system, adminGroup);
 
-    papplSystemSetPrinterDrivers(system, 4, kTovAppDrivers, TovAppAutoAdd, TovAppPrinterCreated,
-                                 TovAppDriverCallback, nullptr);
+    papplSystemSetPrinterDrivers(system, TovAppDriverCount(), TovAppDrivers(), TovAppAutoAdd,
+                                 TovAppPrinterCreated, TovAppDriverCallback, nullptr);
     papplSystemSetMIMECallback(system, MimeCallback, nullptr);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", TovAppPdfFilter,
                              nullptr);
@@ -344,7 +344,7 @@ int main(int argc, char *argv[])
     setrlimit(RLIMIT_CORE, &noCore);
     umask(077);
     if (argc > 1 && std::strcmp(argv[1], "autoadd") == 0) gConnectWaits = 50;
-    return papplMainloop(argc, argv, TOVIRA_APP_VERSION, nullptr, 4, kTovAppDrivers, TovAppAutoAdd,
-                         TovAppDriverCallback, "password", TovAppPasswordCommand, SystemCallback,
-                         nullptr, nullptr);
+    return papplMainloop(argc, argv, TOVIRA_APP_VERSION, nullptr, TovAppDriverCount(),
+                         TovAppDrivers(), TovAppAutoAdd, TovAppDriverCallback, "password",
+                         TovAppPasswordCommand, SystemCallback, nullptr, nullptr);
 }

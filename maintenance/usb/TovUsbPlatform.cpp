@@ -4,11 +4,12 @@
 
 #include "TovUsbPlatform.h"
 
+#include <TovModels.h>
+
+#include <array>
+
 #ifndef TOVIRA_USB_VENDOR_ID
 #error "TOVIRA_USB_VENDOR_ID must be defined by the build"
-#endif
-#ifndef TOVIRA_USB_PRODUCT_IDS
-#error "TOVIRA_USB_PRODUCT_IDS must be defined by the build"
 #endif
 
 namespace
@@ -51,6 +52,13 @@ std::int32_t TovUsbVendorId()
     return TOVIRA_USB_VENDOR_ID;
 }
 
-/* The product IDs of the models, in the order the operations try them (a build setting). */
-const std::int32_t kTovUsbProductIds[] = {TOVIRA_USB_PRODUCT_IDS};
-const unsigned kTovUsbProductIdCount = sizeof kTovUsbProductIds / sizeof kTovUsbProductIds[0];
+/* The product IDs of the models, in the model table's order, which the
+   operations try in turn. */
+static constexpr auto kProductIds = [] {
+    std::array<std::int32_t, kTovModelCount> ids{};
+    for (std::size_t i = 0; i < kTovModelCount; i++)
+        ids[i] = static_cast<std::int32_t>(kTovModels[i].usbProductId);
+    return ids;
+}();
+const std::int32_t *const kTovUsbProductIds = kProductIds.data();
+const unsigned kTovUsbProductIdCount = kTovModelCount;

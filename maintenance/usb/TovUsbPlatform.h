@@ -126,7 +126,8 @@ class TovUsbEventLoop
 /* Installs the event loop (null for none); returns the previous one. */
 TovUsbEventLoop *TovSetUsbEventLoop(TovUsbEventLoop *loop);
 
-/* The printers' USB vendor ID and the product IDs of the four models (build settings). */
+/* The printers' USB vendor ID (a build setting) and the models' product IDs
+   (the model table's, in its order). */
 std::int32_t TovUsbVendorId();
-extern const std::int32_t kTovUsbProductIds[];
+extern const std::int32_t *const kTovUsbProductIds;
 extern const unsigned kTovUsbProductIdCount;

@@ -6,23 +6,44 @@
 
 #include "TovTestSupport.h"
 
+#include <TovModels.h>
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-/* One generated PPD file and what its model has. */
+/* One generated PPD file and what its model has, from the model table. */
 struct PpdCase {
     const char *file;
     const char *modelName;
+    int modelNumber;
+    const char *product;
     std::vector<std::string> mediaTypes{};  /* card input choices, none for one input */
     std::vector<std::string> outputTypes{}; /* card output choices */
 };
+
+std::vector<std::string> Choices(std::span<const TovModelChoice> choices)
+{
+    std::vector<std::string> out;
+    for (const TovModelChoice &c : choices)
+        if (c.choice) out.push_back(c.choice);
+    return out;
+}
+
+std::vector<PpdCase> ModelCases()
+{
+    std::vector<PpdCase> cases;
+    for (const TovModel &m : kTovModels)
+        cases.push_back(
+            {m.ppdFile, m.modelName, m.number, m.name, Choices(m.inputs), Choices(m.outputs)});
+    return cases;
+}
 
 void PrintTo(const PpdCase &c, std::ostream *os)
 {
@@ -84,6 +105,12 @@ class GeneratedPpd : public ::testing::TestWithParam<PpdCase>
 TEST_P(GeneratedPpd, DescribesTheModelTheCardAndTheFilter)
 {
     EXPECT_STREQ(ppd->modelname, GetParam().modelName);
+    /* The filter takes the model from the number. */
+    EXPECT_EQ(ppd->model_number, GetParam().modelNumber);
+    EXPECT_EQ(TovModelNumberOfPpd(ppd->model_number, ppd->modelname), GetParam().modelNumber);
+    ppd_attr_t *product = ppdFindAttr(ppd, "Product", nullptr);
+    ASSERT_NE(product, nullptr);
+    EXPECT_EQ(std::string(product->value), std::string("(") + GetParam().product + ")");
     ASSERT_EQ(ppd->num_filters, 1);
     EXPECT_STREQ(ppd->filters[0], "application/vnd.cups-raster 100 rastertotovira");
     EXPECT_TRUE(ppd->color_device);
@@ -152,20 +179,10 @@ TEST_P(GeneratedPpd, DefaultChoicesGiveTheStreamOfTheBuiltInDefaults)
         << " / " << tovtest::escaped(builtIn.out.substr(0, 200));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, GeneratedPpd,
-    ::testing::Values(PpdCase{.file = "tovmarl.ppd", .modelName = "TOVIRA Marlin Card Printer"},
-                      PpdCase{.file = "tovhero.ppd",
-                              .modelName = "TOVIRA Heron Card Printer",
-                              .mediaTypes = {"Auto", "Feeder", "Manual"}},
-                      PpdCase{.file = "tovospr.ppd",
-                              .modelName = "TOVIRA Osprey Card Printer",
-                              .mediaTypes = {"Auto", "Feeder1", "Feeder2", "Alter"},
-                              .outputTypes = {"AutoH", "Tray1", "Tray2", "AlterH"}},
-                      PpdCase{.file = "tovkest.ppd", .modelName = "TOVIRA Kestrel Card Printer"}),
-    [](const ::testing::TestParamInfo<PpdCase> &info) {
-        std::string name = info.param.file;
-        return name.substr(0, name.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Models, GeneratedPpd, ::testing::ValuesIn(ModelCases()),
+                         [](const ::testing::TestParamInfo<PpdCase> &info) {
+                             std::string name = info.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
 
 } // namespace
