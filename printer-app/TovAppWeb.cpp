@@ -23,6 +23,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -410,20 +412,24 @@ void FirmwareBody(pappl_client_t *client, pappl_printer_t *printer, int numForm,
                                 "value=\"Download the firmware\"></td></tr></table></form>\n");
 }
 
-/* The printer whose page path the request names. */
-struct FindData {
-    const char *uri;
-    const char *sub;
-    pappl_printer_t *found;
+/*
+ * A page of one printer: its resource's callback data.  PAPPL drops a
+ * deleted printer's resources (all under its path) but not their data, so
+ * the bindings are kept, reachable, for the life of the program.
+ */
+struct PrinterPage {
+    const Page *page; /* nullptr for the settings page */
+    pappl_printer_t *printer;
 };
 
-void MatchPrinter(pappl_printer_t *printer, void *data)
+std::mutex &gBindingsLock = *new std::mutex;
+std::list<PrinterPage> &gBindings = *new std::list<PrinterPage>;
+
+PrinterPage *Bind(const Page *page, pappl_printer_t *printer)
 {
-    auto *find = static_cast<FindData *>(data);
-    char path[1024];
-    if (find->found == nullptr && papplPrinterGetPath(printer, find->sub, path, sizeof path) &&
-        std::strcmp(path, find->uri) == 0)
-        find->found = printer;
+    std::lock_guard<std::mutex> lock(gBindingsLock);
+    gBindings.push_back({page, printer});
+    return &gBindings.back();
 }
 
 /*
@@ -432,13 +438,9 @@ void MatchPrinter(pappl_printer_t *printer, void *data)
  */
 bool Serve(pappl_client_t *client, void *data)
 {
-    const Page &page = *static_cast<const Page *>(data);
-    std::string uri = papplClientGetURI(client);
-    uri = uri.substr(0, uri.find('?'));
-    FindData find{uri.c_str(), page.sub, nullptr};
-    papplSystemIteratePrinters(papplClientGetSystem(client), MatchPrinter, &find);
-    pappl_printer_t *printer = find.found;
-    if (printer == nullptr) return false; /* PAPPL answers "not found" */
+    const PrinterPage &bound = *static_cast<const PrinterPage *>(data);
+    const Page &page = *bound.page;
+    pappl_printer_t *printer = bound.printer;
 
     /* an administrator, on proof (TovAppAuth.cpp) */
     if (!papplClientHTMLAuthorize(client)) return true;
@@ -533,14 +535,9 @@ void SettingValues(pappl_client_t *client, ipp_t *attrs, const char *attr,
  * the printer with its name, what it does and its values.  It only shows; nothing on
  * it acts, so it is open to whoever may see the printer's pages.
  */
-bool ServeSettings(pappl_client_t *client, void *)
+bool ServeSettings(pappl_client_t *client, void *cbdata)
 {
-    std::string uri = papplClientGetURI(client);
-    uri = uri.substr(0, uri.find('?'));
-    FindData find{uri.c_str(), kSettingsSub, nullptr};
-    papplSystemIteratePrinters(papplClientGetSystem(client), MatchPrinter, &find);
-    pappl_printer_t *printer = find.found;
-    if (printer == nullptr) return false;
+    pappl_printer_t *printer = static_cast<const PrinterPage *>(cbdata)->printer;
     if (papplClientGetMethod(client) == HTTP_STATE_POST) {
         /* the request is read whole before the answer, as HTTP wants */
         cups_option_t *form = nullptr;
@@ -604,11 +601,12 @@ void TovAppAddMaintenancePages(pappl_system_t *system, pappl_printer_t *printer)
     char path[1024];
     for (const Page &page : kPages) {
         if (!papplPrinterGetPath(printer, page.sub, path, sizeof path)) continue;
-        papplSystemAddResourceCallback(system, path, "text/html", Serve, const_cast<Page *>(&page));
+        papplSystemAddResourceCallback(system, path, "text/html", Serve, Bind(&page, printer));
         papplPrinterAddLink(printer, page.label, path, PAPPL_LOPTIONS_STATUS);
     }
     if (papplPrinterGetPath(printer, kSettingsSub, path, sizeof path)) {
-        papplSystemAddResourceCallback(system, path, "text/html", ServeSettings, nullptr);
+        papplSystemAddResourceCallback(system, path, "text/html", ServeSettings,
+                                       Bind(nullptr, printer));
         papplPrinterAddLink(printer, kSettingsLabel, path, PAPPL_LOPTIONS_STATUS);
         char printing[1024];
         if (papplPrinterGetPath(printer, "printing", printing, sizeof printing))
