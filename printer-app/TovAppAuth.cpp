@@ -71,17 +71,15 @@ struct Account {
 Account AccountOfUid(uid_t uid)
 {
     Account a;
+    a.uid = uid;
+    a.name = "uid " + std::to_string(uid);
     std::vector<char> buf(16384);
     struct passwd pw, *result = nullptr;
     if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) == 0 && result) {
         a.found = true;
-        a.uid = pw.pw_uid;
         a.gid = pw.pw_gid;
         a.name = pw.pw_name;
-    } else {
-        a.name = "uid " + std::to_string(uid);
     }
-    a.uid = uid;
     return a;
 }
 
@@ -148,13 +146,6 @@ Account SocketPeer(pappl_client_t *client)
         len != sizeof cred)
         return Account{};
     return AccountOfUid(cred.uid);
-}
-
-bool SocketPeerIsAdmin(pappl_client_t *client, const Account &peer)
-{
-    if (!peer.found && peer.name.empty()) return false;
-    return peer.uid == 0 || peer.uid == geteuid() ||
-           MemberOf(peer, AdminGroup(papplClientGetSystem(client)));
 }
 
 /* The user name of a Basic authorization that PAM accepted. */
@@ -225,6 +216,25 @@ void LogRefused(pappl_client_t *client, const std::string &user, const char *why
                    user.c_str(), why);
 }
 
+bool SocketPeerIsAdmin(pappl_client_t *client, const Account &peer)
+{
+    if (!peer.found && peer.name.empty()) return false;
+    return peer.uid == 0 || peer.uid == geteuid() ||
+           MemberOf(peer, AdminGroup(papplClientGetSystem(client)));
+}
+
+/* Whether a local-socket client is an administrator by its peer credentials:
+   then named and logged; the peer's name for a refusal otherwise. */
+bool SocketAdmin(pappl_client_t *client, std::string &name)
+{
+    Account peer = SocketPeer(client);
+    name = peer.name;
+    if (!SocketPeerIsAdmin(client, peer)) return false;
+    papplClientSetUsername(client, peer.name.c_str());
+    LogAdmin(client, peer.name, "local socket");
+    return true;
+}
+
 std::string Peer(pappl_client_t *client)
 {
     char host[256] = "";
@@ -238,13 +248,9 @@ http_status_t AdminProof(pappl_client_t *client)
 {
     pappl_system_t *system = papplClientGetSystem(client);
     if (OnLocalSocket(client)) {
-        Account peer = SocketPeer(client);
-        if (SocketPeerIsAdmin(client, peer)) {
-            papplClientSetUsername(client, peer.name.c_str());
-            LogAdmin(client, peer.name, "local socket");
-            return HTTP_STATUS_CONTINUE;
-        }
-        LogRefused(client, peer.name, "not an administrator of this server");
+        std::string peer;
+        if (SocketAdmin(client, peer)) return HTTP_STATUS_CONTINUE;
+        LogRefused(client, peer, "not an administrator of this server");
         return HTTP_STATUS_FORBIDDEN;
     }
     if (!papplSystemGetAuthService(system)) {
@@ -394,14 +400,8 @@ extern "C" bool papplClientHTMLAuthorize(pappl_client_t *client)
     static const auto page =
         TovAppLibraryEntry(&papplClientHTMLAuthorize, "papplClientHTMLAuthorize");
     if (!client || !page) return false;
-    if (OnLocalSocket(client)) {
-        Account peer = SocketPeer(client);
-        if (SocketPeerIsAdmin(client, peer)) {
-            papplClientSetUsername(client, peer.name.c_str());
-            LogAdmin(client, peer.name, "local socket");
-            return true;
-        }
-    }
+    std::string peer;
+    if (OnLocalSocket(client) && SocketAdmin(client, peer)) return true;
     pappl_system_t *system = papplClientGetSystem(client);
     char password[256] = "";
     papplSystemGetPassword(system, password, sizeof password);

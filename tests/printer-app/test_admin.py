@@ -22,7 +22,7 @@ import tovapp
 # page first when the page offers one, as a browser would.
 WEB_CLIENT = r'''
 import http.client, json, re, socket, sys, urllib.parse
-spec = json.load(open(sys.argv[1]))
+plan = json.load(open(sys.argv[1]))
 
 class Unix(http.client.HTTPConnection):
     def __init__(self, path):
@@ -34,15 +34,15 @@ class Unix(http.client.HTTPConnection):
         self.sock.connect(self.path_)
 
 def connection():
-    if spec.get("socket"):
-        return Unix(spec["socket"])
-    return http.client.HTTPConnection(spec["host"], spec["port"], timeout=60)
+    if plan.get("socket"):
+        return Unix(plan["socket"])
+    return http.client.HTTPConnection(plan["host"], plan["port"], timeout=60)
 
 def request(method, path, body=None, headers=None):
     headers = dict(headers or {})
-    if spec.get("basic"):
+    if plan.get("basic"):
         import base64
-        headers["Authorization"] = "Basic " + base64.b64encode(spec["basic"].encode()).decode()
+        headers["Authorization"] = "Basic " + base64.b64encode(plan["basic"].encode()).decode()
     c = connection()
     try:
         c.request(method, path, body=body, headers=headers)
@@ -54,7 +54,7 @@ def request(method, path, body=None, headers=None):
         c.close()
 
 out = []
-for method, path, fields in spec["requests"]:
+for method, path, fields in plan["requests"]:
     if method == "GET":
         out.append(request("GET", path))
         continue
@@ -169,15 +169,15 @@ class AdminTestCase(tovapp.AppTestCase):
         return m[-1] if m else "", r.stdout + r.stderr
 
     def web(self, actor, via, requests, basic=None):
-        spec = {"requests": requests, "basic": basic}
+        plan = {"requests": requests, "basic": basic}
         if via == "socket":
-            spec["socket"] = self.server.socket_path()
+            plan["socket"] = self.server.socket_path()
         else:
-            spec["host"] = self.actors.here if actor == "other host" else "127.0.0.1"
-            spec["port"] = self.server.port
-        spec_path = self.write("web-spec.json", json.dumps(spec))
+            plan["host"] = self.actors.here if actor == "other host" else "127.0.0.1"
+            plan["port"] = self.server.port
+        plan_path = self.write("web-plan.json", json.dumps(plan))
         client = self.write("web-client.py", WEB_CLIENT)
-        r = subprocess.run(self.actors.prefix(actor) + ["/usr/bin/python3", client, spec_path],
+        r = subprocess.run(self.actors.prefix(actor) + ["/usr/bin/python3", client, plan_path],
                            capture_output=True, text=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stderr)
         return json.loads(r.stdout)
