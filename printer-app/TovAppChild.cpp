@@ -177,8 +177,11 @@ bool TovAppChild::Start(pappl_job_t *aJob, pappl_device_t *aDevice,
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    /* A fixed environment: the PPD, a plain PATH, and the sanitizers' settings. */
+    /* A fixed environment: the PPD, the printer's name (as the spooler gives
+       its filters), a plain PATH, and the sanitizers' settings. */
     std::vector<std::string> env = {"PPD=" + ppd, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+    if (const char *name = job ? papplPrinterGetName(papplJobGetPrinter(job)) : nullptr)
+        env.push_back(std::string("PRINTER=") + name);
     if (tracks[0] >= 0) env.push_back("TOVIRA_TRACK_FD=3");
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"})
         if (const char *v = getenv(name)) env.push_back(std::string(name) + "=" + v);

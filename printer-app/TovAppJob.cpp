@@ -53,7 +53,6 @@ struct JobState {
     bool turning = false;            /* the page in hand is being turned */
     std::vector<unsigned char> page; /* the portrait page, while turning */
     unsigned portraitWidth = 0, portraitHeight = 0;
-    int copyFd = -1; /* test copy of the raster stream ($TOVIRA_APP_TEST_RASTER_DIR) */
 };
 
 /* Largest page side passed to the filter, in dots (the card is 1016). */
@@ -75,7 +74,6 @@ void Release(pappl_job_t *job, JobState *state)
 {
     if (state->raster) cupsRasterClose(state->raster);
     state->raster = nullptr;
-    if (state->copyFd >= 0) close(state->copyFd);
     if (state->ppd) ppdClose(state->ppd);
     for (TovFilterOption &o : state->options)
         if (!o.value.empty()) explicit_bzero(o.value.data(), o.value.size());
@@ -84,39 +82,14 @@ void Release(pappl_job_t *job, JobState *state)
 }
 
 /*
- * 'RasterWrite()' - Raster stream output: the filter's input (and the test
- * copy, when one is asked for).
+ * 'RasterWrite()' - Raster stream output: the filter's input.
  */
 
 ssize_t RasterWrite(void *ctx, unsigned char *buffer, size_t bytes)
 {
     auto *state = static_cast<JobState *>(ctx);
     if (!state->child.WriteInput(buffer, bytes)) return -1;
-    if (state->copyFd >= 0) {
-        const unsigned char *p = buffer;
-        size_t left = bytes;
-        while (left > 0) {
-            ssize_t n = write(state->copyFd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            p += n, left -= static_cast<size_t>(n);
-        }
-    }
     return static_cast<ssize_t>(bytes);
-}
-
-/*
- * 'OpenRasterCopy()' - The test copy of a job's raster stream: a new file
- * DIR/PRINTER-JOB.ras when $TOVIRA_APP_TEST_RASTER_DIR names a directory.
- */
-
-int OpenRasterCopy(pappl_job_t *job)
-{
-    const char *dir = getenv("TOVIRA_APP_TEST_RASTER_DIR");
-    if (!dir || !*dir) return -1;
-    std::string path = std::string(dir) + "/" + papplPrinterGetName(papplJobGetPrinter(job)) + "-" +
-                       std::to_string(papplJobGetID(job)) + ".ras";
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 /*
@@ -303,7 +276,6 @@ JobState *BeginFilter(pappl_job_t *job, pappl_pr_options_t *options, pappl_devic
     for (std::string &s : secrets)
         explicit_bzero(s.data(), s.size());
     if (rasterInput) {
-        state->copyFd = OpenRasterCopy(job);
         state->raster = cupsRasterOpenIO(RasterWrite, state, CUPS_RASTER_WRITE);
         if (!state->raster) {
             papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot open the raster stream to the filter.");

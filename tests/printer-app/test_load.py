@@ -60,7 +60,7 @@ class LoadTest(tovapp.AppTestCase):
     def setUp(self):
         self.taps = tovapp.tempfile.mkdtemp(prefix="tovapp-taps-")
         self.addCleanup(tovapp.shutil.rmtree, self.taps, True)
-        self.server_env = {"TOVIRA_APP_TEST_RASTER_DIR": self.taps}
+        self.server_env = {"TOVIRA_APP_FILTER": tovapp.raster_tap(self.taps)}
         super().setUp()
         # The server on one processor, as on a small machine: the thread that
         # PAPPL starts for the next job waits its turn while the others run,

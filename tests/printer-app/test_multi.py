@@ -59,7 +59,7 @@ class MultiPrinterTest(tovapp.AppTestCase):
     def setUp(self):
         self.taps = tovapp.tempfile.mkdtemp(prefix="tovapp-taps-")
         self.addCleanup(tovapp.shutil.rmtree, self.taps, True)
-        self.server_env = {"TOVIRA_APP_TEST_RASTER_DIR": self.taps}
+        self.server_env = {"TOVIRA_APP_FILTER": tovapp.raster_tap(self.taps)}
         super().setUp()
 
     def test_four_printers_at_once(self):

@@ -76,7 +76,7 @@ class PrintTest(tovapp.AppTestCase):
     def setUp(self):
         self.taps = os.path.join(tovapp.tempfile.mkdtemp(prefix="tovapp-taps-"))
         self.addCleanup(tovapp.shutil.rmtree, self.taps, True)
-        self.server_env = {"TOVIRA_APP_TEST_RASTER_DIR": self.taps}
+        self.server_env = {"TOVIRA_APP_FILTER": tovapp.raster_tap(self.taps)}
         super().setUp()
 
     def make_documents(self):

@@ -22,7 +22,7 @@ class TrackDataTest(tovapp.AppTestCase):
     def setUp(self):
         self.taps = tovapp.tempfile.mkdtemp(prefix="tovapp-taps-")
         self.addCleanup(tovapp.shutil.rmtree, self.taps, True)
-        self.server_env = {"TOVIRA_APP_TEST_RASTER_DIR": self.taps}
+        self.server_env = {"TOVIRA_APP_FILTER": tovapp.raster_tap(self.taps)}
         super().setUp()
         self.doc = os.path.join(self.server.dir, "card.pwg")
         with open(self.doc, "wb") as f:

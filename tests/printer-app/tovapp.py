@@ -281,6 +281,27 @@ class UnixHTTPConnection(http.client.HTTPConnection):
         self.sock = s
 
 
+def raster_tap(taps):
+    """The path of a filter for TOVIRA_APP_FILTER that keeps a copy of the
+    raster the server sends, as TAPS/PRINTER-JOB.ras, and hands the same
+    bytes to the real filter.  It is named like the filter, so that it is
+    seen as the server's filter child, and lives in TAPS/.tap, removed with
+    TAPS.  A job given as a file argument (no raster on standard input) goes
+    to the filter alone."""
+    import shlex
+    where = os.path.join(taps, ".tap")
+    os.mkdir(where)
+    path = os.path.join(where, "rastertotovira")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n"
+                "if [ $# -ge 6 ]; then exec %(filter)s \"$@\"; fi\n"
+                "tee %(taps)s/\"$PRINTER-$1.ras\" | %(filter)s \"$@\"\n"
+                % {"filter": shlex.quote(FILTER), "taps": shlex.quote(taps)})
+    os.chmod(where, 0o755)
+    os.chmod(path, 0o755)
+    return path
+
+
 def _test_failed(case):
     """Whether the running test has failed so far (Python 3.11 and older)."""
     outcome = getattr(case, "_outcome", None)
