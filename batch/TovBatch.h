@@ -204,6 +204,9 @@ class CardSource
     bool Rewind(std::string &error);
     bool NextRow(Row &row, std::string &error);
     bool MakeCard(const Row &row, Card &card, std::string &error) const;
+    /* The format a track's text is checked against (1 to 3): the command
+     * line's, else the printer's default, else ISO1/2/3. */
+    TrackFormat Format(int track) const;
     /* SHA-256 of the front, the back and the data file, as hex, and of the
      * track templates: a journal is only taken for the same run. */
     std::string Fingerprint() const;
@@ -220,15 +223,20 @@ std::string FileSha256(const std::string &path);
 
 /* Draws the cards of rows first..last (from 1; 0 = to the end) on one PNG:
  * front and back side by side, the row number under each card, the track
- * texts masked unless showTracks.  False with why otherwise. */
+ * texts masked unless showTracks.  A row that cannot be rendered is drawn
+ * as a marked cell and added to problems.  False with why when no sheet
+ * could be written (nothing to draw, too many cards, the file). */
 bool WriteContactSheet(CardSource &source, std::size_t first, std::size_t last, bool showTracks,
-                       const std::string &pngPath, std::string &error);
+                       const std::string &pngPath, std::vector<Problem> &problems,
+                       std::string &error);
 
 /* ---- The command line (tovira-batch.cpp, TovBatchCommands.cpp) ---- */
 
 /* Everything the command line says, for every command. */
 struct CommandLine {
-    std::string command; /* "check", "preview" or "print" */
+    std::string command;  /* "check", "preview" or "print" */
+    bool help = false;    /* --help: print the usage of command (or of all) and stop */
+    bool version = false; /* --version */
     RunInputs inputs;
     /* -o NAME=VALUE, in order (print: job options; all: TrackN= formats) */
     std::vector<std::pair<std::string, std::string>> options;
@@ -243,6 +251,10 @@ struct CommandLine {
     bool keepGoing = false;
     bool json = false;
 };
+
+/* The usage lines of one command ("check", "preview", "print"), or of all
+ * of them for any other name; for --help and after a usage error. */
+std::string UsageText(const std::string &command);
 
 /* Reads the arguments after the program's name; false with why (usage). */
 bool ParseCommandLine(int argc, char **argv, CommandLine &line, std::string &error);
