@@ -5,7 +5,7 @@
 #include "TovCardAction.h"
 #include <TovCard.h>
 #include <TovCommands.h>
-#include "TovGlobals.h"
+#include "TovJob.h"
 #include "TovJobFlow.h"
 #include "TovLog.h"
 
@@ -16,10 +16,10 @@
  * 'SendTrackData()' - Send the track-data commands of the job, in track order.
  */
 
-void SendTrackData()
+void SendTrackData(const TrackData &tracks)
 {
     for (int track = 0; track < 3; track++)
-        if (cTrackMask & (1u << track)) output("%s", cTrackData[track]);
+        if (tracks.cTrackMask & (1u << track)) output("%s", tracks.cTrackData[track]);
 }
 
 /*
@@ -27,16 +27,16 @@ void SendTrackData()
  * canceled job sends no command after the one in hand.
  */
 
-static void OnlyEncode()
+static void OnlyEncode(const Job &job)
 {
-    if (cTrackMask == 0) return;
+    if (job.tracks.cTrackMask == 0) return;
     output("%s", kCmdStartCard);
     if (JobCanceled()) return;
-    SendTrackData();
+    SendTrackData(job.tracks);
     if (JobCanceled()) return;
     output("%s", kCmdMagWrite);
     if (JobCanceled()) return;
-    if (KeepCard == "FALSE") {
+    if (job.options.KeepCard == "FALSE") {
         info("Eject card after encoding.");
         output("%s", kCmdEject);
     } else {
@@ -50,7 +50,7 @@ static void OnlyEncode()
  * A refused page header ends the job without the action.
  */
 
-void RunCardAction(cups_raster_t *ras, cups_page_header2_t *header)
+void RunCardAction(Job &job, cups_raster_t *ras, cups_page_header2_t *header)
 {
     static const struct {
         const char *name;    /* EjectCard value */
@@ -68,10 +68,10 @@ void RunCardAction(cups_raster_t *ras, cups_page_header2_t *header)
     };
 
     /* A refused page ends the job: its stream cannot be followed further. */
-    page = 1;
+    job.page = 1;
     int drained = 0;
     do {
-        if (!AcceptPageHeader(*header, ++drained)) {
+        if (!AcceptPageHeader(job, *header, ++drained)) {
             WriteFiller();
             return;
         }
@@ -83,12 +83,12 @@ void RunCardAction(cups_raster_t *ras, cups_page_header2_t *header)
 
     if (JobCanceled()) {
         /* SIGTERM came before the action: nothing of it is sent. */
-    } else if (EjectCard == "ONLYENCO") {
+    } else if (job.options.EjectCard == "ONLYENCO") {
         info("Only encoding.");
-        OnlyEncode();
+        OnlyEncode(job);
     } else {
         for (const auto &a : actions)
-            if (EjectCard == a.name) {
+            if (job.options.EjectCard == a.name) {
                 info("%s", a.message);
                 output("%s", a.command);
                 break;
@@ -97,5 +97,5 @@ void RunCardAction(cups_raster_t *ras, cups_page_header2_t *header)
 
     if (JobCanceled()) info("Job canceled, no further card command sent.");
     WriteFiller();
-    EndPage(header);
+    EndPage();
 }

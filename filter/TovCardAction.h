@@ -6,8 +6,11 @@
 
 #include <cups/raster.h>
 
-/* Sends the job's track-data commands (tracks 1, 2, 3 that have data). */
-void SendTrackData();
+struct Job;
+struct TrackData;
 
-/* Runs the card action that EjectCard names instead of printing. */
-void RunCardAction(cups_raster_t *ras, cups_page_header2_t *header);
+/* Sends the job's track-data commands (tracks 1, 2, 3 that have data). */
+void SendTrackData(const TrackData &tracks);
+
+/* Runs the card action that the EjectCard option names instead of printing. */
+void RunCardAction(Job &job, cups_raster_t *ras, cups_page_header2_t *header);

@@ -1,14 +1,16 @@
 /*
- * TovGlobals.h - the filter's file-scope state, one of each per process.
+ * TovGlobals.h - the old entry points of the panel imaging, kept for the
+ * kernel tests and the imaging benchmarks that still call them: a side
+ * image at lpMem, the options they set by name, the steps without their
+ * Job and Side.
  *
- * The job flow (rastertotovira.cpp) sets these; the option reader fills the
- * option globals once per job; the imaging code reads them and works on the
- * side image at lpMem in place.
+ * The filter itself does not use them: its job state is a Job (TovJob.h)
+ * handed to each step.  Each call here copies these values into a Job of
+ * its own and runs the step on a Side over lpMem.  Remove this file once
+ * nothing includes it.
  */
 
 #pragma once
-
-#include <TovCard.h>
 
 #include <cups/ppd.h>
 #include <cups/raster.h>
@@ -16,41 +18,28 @@
 #include <cstdint>
 #include <string>
 
-/* ---- Job state (job flow) ---- */
-extern int page;                  /* raster page in hand, from 1; 0 before the first */
-extern int cSide;                 /* side being sequenced: 1 front, 2 back */
-extern int cSides;                /* 1 when the job asks for two sides */
-extern int cOrientation;          /* 0 not given, 1 portrait, 2 other */
-extern unsigned char *lpRecto;    /* side image of the front, or null */
-extern unsigned char *lpVerso;    /* side image of the back, or null */
-extern unsigned char *lpMem;      /* side image being handled */
-extern std::int32_t dwSizeNeeded; /* bytes of one side image */
-extern volatile int STATUS;       /* exit status: 1 once fatal has run */
+extern unsigned char *lpMem;      /* side image the calls below work on */
+extern std::int32_t dwSizeNeeded; /* not read: a side image is always kSideImageSize */
+extern int cSide;                 /* 1 the front, 2 the back */
+extern int cOrientation;          /* the "orientation" option: 1 portrait */
+extern std::string ColorSmooth, BlackIn, Soften, TreatementK;
+extern int TB, LB, BB, RB, TW, LW, BW, RW;
 
-/* ---- Job options (TovOptions.cpp); text values are upper-cased ---- */
-extern int lMargin, tMargin, rMargin, bMargin;
-extern std::string InkType;
-extern std::string EjectCard;
-extern std::string ColorSmooth;
-extern int Brightness;
-extern int Contrast;
-extern std::string OverlayPannel;
-extern std::string OverlayBackPannel;
-extern int TB, LB, BB, RB; /* "OA" cover rectangle, units of 12 dots */
-extern int TW, LW, BW, RW; /* "OA" window rectangle, units of 12 dots */
-extern std::string BlackIn;
-extern std::string TreatementK;
-extern int QualityK;
-extern int SensibilityK;
-extern int SensibilityO;
-extern int DetectAuto;
-extern int StartDist; /* in dot rows: the option's value times 12 */
-extern std::string Soften;
-extern std::string Coercivity;
-extern std::string Track1, Density1, Track2, Density2, Track3, Density3;
-extern std::string KeepCard;
+struct OverlayRect;
 
-/* ---- Magnetic track data of the job (set while the options are read) ---- */
-inline constexpr int kTrackCommandSize = 1024; /* one track-data command, NUL included */
-extern char cTrackData[3][kTrackCommandSize];  /* "\eDm;N;%s\r" per track, or empty */
-extern unsigned char cTrackMask;               /* bit 0, 1, 2: track 1, 2, 3 has data */
+/* Capture of the page into lpMem and sharpening, as the print loop does it. */
+void CaptureSide(cups_raster_t *ras, cups_page_header2_t &header);
+/* The panels of the side at lpMem. */
+void StartPage(ppd_file_t *ppd, cups_page_header2_t *header, cups_raster_t *ras);
+/* Frees the kept lines and the packed blocks of the sides at lpMem. */
+void FreePackedBlocks();
+void ForgetKeptPages(const unsigned char *side);
+
+void ShareRVBtoMem(int height, int width, int bytesPerLine, cups_raster_t *ras);
+void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t *ras,
+                         const cups_page_header2_t *header);
+int Sharpen(unsigned char *plane, int rowLength, int rows);
+void ConvertRVBtoK(const unsigned char *grey, int size, int a, int b, unsigned char *k);
+int GetFirstYMCDot(int a, int b, int *column);
+OverlayRect OverlayCoverRect();
+OverlayRect OverlayWindowRect();

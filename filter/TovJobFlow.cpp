@@ -4,16 +4,23 @@
  */
 
 #include "TovJobFlow.h"
+#include <TovCard.h>
 #include <TovCommands.h>
-#include "TovGlobals.h"
 #include "TovHeader.h"
 #include "TovLog.h"
 
 #include <csignal>
 #include <cstdio>
 
-/* Set by CancelJob; read by the loops between blocks, sides and copies. */
+/*
+ * What CancelJob reaches.  A signal handler may only touch objects of type
+ * volatile sig_atomic_t outside its own frame, so these two stay here
+ * rather than in the Job: the canceled mark, which the loops read between
+ * blocks, sides and copies, and which side images are held (bit 0 the
+ * front, bit 1 the back), which the handler names in its log.
+ */
 static volatile sig_atomic_t gCanceled = 0;
+static volatile sig_atomic_t gSideImages = 0;
 
 /*
  * 'CheckPageHeader()' - The page must be chunky, banded or planar 24-bit RGB
@@ -55,11 +62,11 @@ bool CheckPageHeader(const cups_page_header2_t &header, char *message, std::size
  * 'AcceptPageHeader()' - CheckPageHeader, with the refusal logged.
  */
 
-bool AcceptPageHeader(const cups_page_header2_t &header, int n)
+bool AcceptPageHeader(Job &job, const cups_page_header2_t &header, int n)
 {
     char message[160];
     if (CheckPageHeader(header, message, sizeof message)) return true;
-    fatal("Raster page %d refused, no further page is read: %s", n, message);
+    fatal(job, "Raster page %d refused, no further page is read: %s", n, message);
     return false;
 }
 
@@ -67,7 +74,7 @@ bool AcceptPageHeader(const cups_page_header2_t &header, int n)
  * 'EndPage()' - Finish a side: SIGTERM is ignored again until the next side.
  */
 
-void EndPage(cups_page_header2_t *)
+void EndPage()
 {
     signal(SIGTERM, SIG_IGN);
     info("EndPage()");
@@ -86,8 +93,8 @@ void CancelJob(int)
     if (gCanceled) return; /* a repeated SIGTERM changes nothing */
     gCanceled = 1;
     signalSafeLog("INFO: ", "CancelJob()");
-    if (lpRecto) signalSafeLog("DEBUG: ", "CancelJob lpRecto Free memory()");
-    if (lpVerso) signalSafeLog("DEBUG: ", "CancelJob lpVerso Free memory()");
+    if (gSideImages & 1) signalSafeLog("DEBUG: ", "CancelJob lpRecto Free memory()");
+    if (gSideImages & 2) signalSafeLog("DEBUG: ", "CancelJob lpVerso Free memory()");
 }
 
 /*
@@ -106,6 +113,16 @@ bool JobCanceled()
 void ResetCancel()
 {
     gCanceled = 0;
+}
+
+/*
+ * 'MarkSideImage()' - Note that a side image is held or released.
+ */
+
+void MarkSideImage(int side, bool held)
+{
+    const int bit = side == 1 ? 1 : 2;
+    gSideImages = held ? (gSideImages | bit) : (gSideImages & ~bit);
 }
 
 /*

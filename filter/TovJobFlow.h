@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct Job;
+
 /*
  * The longest raster line a page may declare: four times the card's long
  * side of 1016 dots in 24-bit RGB (a page at 1200 dpi; the capture crops
@@ -32,10 +34,10 @@ bool CheckPageHeader(const cups_page_header2_t &header, char *message, std::size
  * CheckPageHeader for page number n of the job; a refusal is logged with
  * fatal.  After a refused page the job reads no further page.
  */
-bool AcceptPageHeader(const cups_page_header2_t &header, int n);
+bool AcceptPageHeader(Job &job, const cups_page_header2_t &header, int n);
 
 /* Makes SIGTERM ignored again after a side (or a card action) is done. */
-void EndPage(cups_page_header2_t *header);
+void EndPage();
 
 /*
  * SIGTERM handler while a side (or a card action) is sent: logs with
@@ -49,6 +51,9 @@ bool JobCanceled();
 
 /* Clears the canceled mark at the start of a job. */
 void ResetCancel();
+
+/* Tells CancelJob whether the side image of side 1 (front) or 2 (back) is held. */
+void MarkSideImage(int side, bool held);
 
 /* Reads and drops the pixel data of the page whose header was just read. */
 void DrainPage(cups_raster_t *ras, const cups_page_header2_t &header);

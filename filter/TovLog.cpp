@@ -4,7 +4,7 @@
  */
 
 #include "TovLog.h"
-#include "TovGlobals.h"
+#include "TovJob.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -82,9 +82,9 @@ int error(const char *format, ...)
  * 'fatal()' - Mark the job as failed and log the fixed line and the message.
  */
 
-int fatal(const char *format, ...)
+int fatal(Job &job, const char *format, ...)
 {
-    STATUS = 1;
+    job.STATUS = 1;
     error("TOVIRA ERROR");
     va_list ap;
     va_start(ap, format);

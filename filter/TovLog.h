@@ -4,7 +4,7 @@
  *
  * Log lines carry the spooler's prefixes: "ERROR: " for error and fatal,
  * "INFO: " for info, "DEBUG: " for debug; the page accounting line has none.
- * fatal also marks the job as failed (STATUS 1).  Track data never reach
+ * fatal also marks the job as failed (its STATUS 1).  Track data never reach
  * the log: every line has them masked (MaskTrackData).
  */
 
@@ -16,8 +16,10 @@
 
 #define TOV_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
+struct Job;
+
 int error(const char *format, ...) TOV_PRINTF(1, 2);
-int fatal(const char *format, ...) TOV_PRINTF(1, 2);
+int fatal(Job &job, const char *format, ...) TOV_PRINTF(2, 3);
 int debug(const char *format, ...) TOV_PRINTF(1, 2);
 int info(const char *format, ...) TOV_PRINTF(1, 2);
 int accounting(const char *format, ...) TOV_PRINTF(1, 2);

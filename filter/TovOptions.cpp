@@ -9,7 +9,7 @@
 
 #include "TovOptions.h"
 #include <TovCommands.h>
-#include "TovGlobals.h"
+#include "TovJob.h"
 #include "TovLog.h"
 
 #include <cerrno>
@@ -21,10 +21,6 @@
 #include <unistd.h>
 #include <vector>
 
-static int gNumOptions = 0;               /* parsed job options */
-static cups_option_t *gOptions = nullptr; /* ... and their count */
-static ppd_file_t *gPpd = nullptr;        /* PPD for the defaults, may be null */
-
 /* Most text the track data descriptor may hold: three tracks of 1016
    characters, each escaped, with their names. */
 static constexpr std::size_t kMaxTrackDataText = 8192;
@@ -34,14 +30,14 @@ static constexpr std::size_t kMaxTrackDataText = 8192;
  * TOVIRA_TRACK_FD names, never from the command line or the environment.
  */
 
-int ReadTrackDataDescriptor(int numOptions, cups_option_t **options)
+int ReadTrackDataDescriptor(Job &job, int numOptions, cups_option_t **options)
 {
     const char *name = getenv("TOVIRA_TRACK_FD");
     if (!name || !*name) return numOptions;
     char *end = nullptr;
     long fd = strtol(name, &end, 10);
     if (*end || fd < 3 || fd > 1023) {
-        fatal("Bad TOVIRA_TRACK_FD value: no track data read");
+        fatal(job, "Bad TOVIRA_TRACK_FD value: no track data read");
         return numOptions;
     }
     std::vector<char> buffer(kMaxTrackDataText + 1);
@@ -65,7 +61,7 @@ int ReadTrackDataDescriptor(int numOptions, cups_option_t **options)
     close(static_cast<int>(fd));
     text[length] = '\0';
     if (tooLong) {
-        fatal("The track data on descriptor %ld is longer than %u bytes: none is used", fd,
+        fatal(job, "The track data on descriptor %ld is longer than %u bytes: none is used", fd,
               static_cast<unsigned>(kMaxTrackDataText));
     } else {
         /* libcups keeps option texts in its shared string pool, where the
@@ -78,7 +74,7 @@ int ReadTrackDataDescriptor(int numOptions, cups_option_t **options)
                 !strcasecmp(tracks[i].name, "Track3Data"))
                 numOptions = cupsAddOption(tracks[i].name, tracks[i].value, numOptions, options);
             else
-                fatal("Option %s on the track data descriptor is not track data: not used",
+                fatal(job, "Option %s on the track data descriptor is not track data: not used",
                       tracks[i].name);
         }
         cupsFreeOptions(numTracks, tracks);
@@ -108,27 +104,33 @@ bool HasControlBytes(std::string_view text)
     return false;
 }
 
-/*
- * 'JobValue()' - The job's own value of an option, or null.
- */
-
-static const char *JobValue(const char *keyword)
+namespace
 {
-    return cupsGetOption(keyword, gNumOptions, gOptions);
-}
 
-/*
- * 'ChosenValue()' - Job value, else the PPD's default choice, else built-in.
- */
+/* Where the option values come from: the job, the PPD (may be null), built-in defaults. */
+struct OptionSource {
+    int numOptions;
+    cups_option_t *options;
+    ppd_file_t *ppd;
 
-static std::string ChosenValue(const char *keyword, const char *builtin)
-{
-    if (const char *v = JobValue(keyword)) return v;
-    if (gPpd)
-        if (ppd_option_t *o = ppdFindOption(gPpd, keyword))
-            return std::string(o->defchoice, strnlen(o->defchoice, sizeof o->defchoice));
-    return builtin;
-}
+    /* The job's own value of an option, or null. */
+    const char *JobValue(const char *keyword) const
+    {
+        return cupsGetOption(keyword, numOptions, options);
+    }
+
+    /* Job value, else the PPD's default choice, else built-in. */
+    std::string ChosenValue(const char *keyword, const char *builtin) const
+    {
+        if (const char *v = JobValue(keyword)) return v;
+        if (ppd)
+            if (ppd_option_t *o = ppdFindOption(ppd, keyword))
+                return std::string(o->defchoice, strnlen(o->defchoice, sizeof o->defchoice));
+        return builtin;
+    }
+};
+
+} // namespace
 
 /*
  * 'Upper()' - A copy of a text passed through upper().
@@ -144,9 +146,10 @@ static std::string Upper(std::string text)
  * 'TextOption()' - A text option from its sources, upper-cased and logged.
  */
 
-static std::string TextOption(const char *keyword, const char *builtin, const char *logFormat)
+static std::string TextOption(const OptionSource &src, const char *keyword, const char *builtin,
+                              const char *logFormat)
 {
-    std::string v = Upper(ChosenValue(keyword, builtin));
+    std::string v = Upper(src.ChosenValue(keyword, builtin));
     debug(logFormat, v.c_str());
     return v;
 }
@@ -155,9 +158,10 @@ static std::string TextOption(const char *keyword, const char *builtin, const ch
  * 'IntOption()' - An integer option from its sources, converted with atoi and logged.
  */
 
-static int IntOption(const char *keyword, const char *builtin, const char *logFormat)
+static int IntOption(const OptionSource &src, const char *keyword, const char *builtin,
+                     const char *logFormat)
 {
-    int v = atoi(ChosenValue(keyword, builtin).c_str());
+    int v = atoi(src.ChosenValue(keyword, builtin).c_str());
     debug(logFormat, v);
     return v;
 }
@@ -166,11 +170,12 @@ static int IntOption(const char *keyword, const char *builtin, const char *logFo
  * 'JobIntOption()' - A job-only integer option; logged only when given.
  */
 
-static void JobIntOption(const char *keyword, int &global, const char *logFormat)
+static void JobIntOption(const OptionSource &src, const char *keyword, int &value,
+                         const char *logFormat)
 {
-    if (const char *v = JobValue(keyword)) {
-        global = atoi(v);
-        debug(logFormat, global);
+    if (const char *v = src.JobValue(keyword)) {
+        value = atoi(v);
+        debug(logFormat, value);
     }
 }
 
@@ -179,10 +184,10 @@ static void JobIntOption(const char *keyword, int &global, const char *logFormat
  * holds a control byte: then the command is refused.
  */
 
-static void SendSafe(const char *format, const char *keyword, const std::string &value)
+static void SendSafe(Job &job, const char *format, const char *keyword, const std::string &value)
 {
     if (HasControlBytes(value)) {
-        fatal("%s refused: its value holds a control character", keyword);
+        fatal(job, "%s refused: its value holds a control character", keyword);
         return;
     }
     output(format, value.c_str());
@@ -192,107 +197,105 @@ static void SendSafe(const char *format, const char *keyword, const std::string 
  * 'ReadTrackData()' - Prepare one track's data command from its job option.
  */
 
-static void ReadTrackData(int track, const char *keyword, const char *format, const char *logFormat)
+static void ReadTrackData(Job &job, const OptionSource &src, int track, const char *keyword,
+                          const char *format, const char *logFormat)
 {
-    char *text = cTrackData[track];
+    char *text = job.tracks.cTrackData[track];
     text[0] = '\0';
-    if (const char *v = JobValue(keyword)) {
+    if (const char *v = src.JobValue(keyword)) {
         std::size_t len = strlen(v);
         /* ESC "Dm;N;" and CR take 7 bytes, the NUL one more. */
         if (len > kTrackCommandSize - 8)
-            fatal("%s refused: %zu characters, at most %d fit the track command", keyword, len,
+            fatal(job, "%s refused: %zu characters, at most %d fit the track command", keyword, len,
                   kTrackCommandSize - 8);
         else if (HasControlBytes(v))
-            fatal("%s refused: its value holds a control character", keyword);
+            fatal(job, "%s refused: its value holds a control character", keyword);
         else {
             snprintf(text, kTrackCommandSize, format, v);
             info("%s", text);
-            cTrackMask |= static_cast<unsigned char>(1u << track);
+            job.tracks.cTrackMask |= static_cast<unsigned char>(1u << track);
         }
     }
     debug(logFormat, text);
 }
 
 /*
- * 'ReadJobOptions()' - Read every job option into its global, in order.
+ * 'ReadJobOptions()' - Read every job option into the job's options, in order.
  */
 
-void ReadJobOptions(int numOptions, cups_option_t *options, ppd_file_t *ppd)
+void ReadJobOptions(Job &job, int numOptions, cups_option_t *options, ppd_file_t *ppd)
 {
-    gNumOptions = numOptions;
-    gOptions = options;
-    gPpd = ppd;
+    const OptionSource src{numOptions, options, ppd};
+    JobOptions &o = job.options;
     /* The magnetic options stay empty when the gate below is closed. */
-    Track1.clear(), Density1.clear(), Track2.clear(), Density2.clear();
-    Track3.clear(), Density3.clear(), KeepCard.clear();
-    cTrackMask = 0;
-    memset(cTrackData, 0, sizeof cTrackData);
+    o = JobOptions{};
+    job.tracks = TrackData{};
 
-    if (const char *v = JobValue("orientation")) {
-        cOrientation = Upper(v) == "PORTRAIT" ? 1 : 2;
-        debug("cOrientation : %d", cOrientation);
+    if (const char *v = src.JobValue("orientation")) {
+        o.cOrientation = Upper(v) == "PORTRAIT" ? 1 : 2;
+        debug("cOrientation : %d", o.cOrientation);
     }
-    if (const char *v = JobValue("Sides")) {
-        cSides = Upper(v) == "ONE-SIDED" ? 0 : 1;
-        debug("cSides : %d", cSides);
+    if (const char *v = src.JobValue("Sides")) {
+        o.cSides = Upper(v) == "ONE-SIDED" ? 0 : 1;
+        debug("cSides : %d", o.cSides);
     }
-    JobIntOption("page-left", lMargin, "lMargin : %d");
-    JobIntOption("page-top", tMargin, "tMargin : %d");
-    JobIntOption("page-right", rMargin, "rMargin : %d");
-    JobIntOption("page-bottom", bMargin, "bMargin : %d");
+    JobIntOption(src, "page-left", o.lMargin, "lMargin : %d");
+    JobIntOption(src, "page-top", o.tMargin, "tMargin : %d");
+    JobIntOption(src, "page-right", o.rMargin, "rMargin : %d");
+    JobIntOption(src, "page-bottom", o.bMargin, "bMargin : %d");
     {
-        const char *v = JobValue("InkType");
-        InkType = Upper(v ? v : "");
-        debug("InkType : %s", InkType.c_str());
+        const char *v = src.JobValue("InkType");
+        o.InkType = Upper(v ? v : "");
+        debug("InkType : %s", o.InkType.c_str());
     }
-    EjectCard = TextOption("EjectCard", "None", "EjectCard : %s");
-    ColorSmooth = TextOption("ColorSmooth", "Classic", "ColorSmooth : %s");
-    Brightness = IntOption("Brightness", "10", "Brightness : %d");
-    Contrast = IntOption("Contrast", "10", "Contrast : %d");
-    OverlayPannel = TextOption("OverlayPannel", "FO", "OverlayPannel : %s");
-    OverlayBackPannel = TextOption("OverlayBackPannel", "FO", "OverlayBackPannel : %s");
-    TB = IntOption("TopCover", "0", "TB: %d");
-    LB = IntOption("TopLeft", "0", "LB: %d");
-    BB = IntOption("BottomCover", "0", "BB: %d");
-    RB = IntOption("BottomRight", "0", "RB: %d");
-    TW = IntOption("TopWCover", "0", "TW: %d");
-    LW = IntOption("TopWLeft", "0", "LW: %d");
-    BW = IntOption("BottomWCover", "0", "BW: %d");
-    RW = IntOption("BottomWRight", "0", "RW: %d");
-    BlackIn = TextOption("BlackIn", "None", "BlackIn : %s");
-    TreatementK = TextOption("TreatementK", "GE", "TreatementK : %s");
-    QualityK = IntOption("QualityK", "0", "QualityK : %d");
-    SensibilityK = IntOption("SensibilityK", "10", "SensibilityK : %d");
-    SensibilityO = IntOption("SensibilityO", "10", "SensibilityO : %d");
-    DetectAuto = IntOption("DetectAuto", "0", "DetectAuto : %d");
+    o.EjectCard = TextOption(src, "EjectCard", "None", "EjectCard : %s");
+    o.ColorSmooth = TextOption(src, "ColorSmooth", "Classic", "ColorSmooth : %s");
+    o.Brightness = IntOption(src, "Brightness", "10", "Brightness : %d");
+    o.Contrast = IntOption(src, "Contrast", "10", "Contrast : %d");
+    o.OverlayPannel = TextOption(src, "OverlayPannel", "FO", "OverlayPannel : %s");
+    o.OverlayBackPannel = TextOption(src, "OverlayBackPannel", "FO", "OverlayBackPannel : %s");
+    o.TB = IntOption(src, "TopCover", "0", "TB: %d");
+    o.LB = IntOption(src, "TopLeft", "0", "LB: %d");
+    o.BB = IntOption(src, "BottomCover", "0", "BB: %d");
+    o.RB = IntOption(src, "BottomRight", "0", "RB: %d");
+    o.TW = IntOption(src, "TopWCover", "0", "TW: %d");
+    o.LW = IntOption(src, "TopWLeft", "0", "LW: %d");
+    o.BW = IntOption(src, "BottomWCover", "0", "BW: %d");
+    o.RW = IntOption(src, "BottomWRight", "0", "RW: %d");
+    o.BlackIn = TextOption(src, "BlackIn", "None", "BlackIn : %s");
+    o.TreatementK = TextOption(src, "TreatementK", "GE", "TreatementK : %s");
+    o.QualityK = IntOption(src, "QualityK", "0", "QualityK : %d");
+    o.SensibilityK = IntOption(src, "SensibilityK", "10", "SensibilityK : %d");
+    o.SensibilityO = IntOption(src, "SensibilityO", "10", "SensibilityO : %d");
+    o.DetectAuto = IntOption(src, "DetectAuto", "0", "DetectAuto : %d");
     /* Stored in dot rows; the product wraps like 32-bit arithmetic instead of overflowing. */
-    StartDist = static_cast<int>(
-        static_cast<std::uint32_t>(atoi(ChosenValue("StartDist", "0").c_str())) * 12u);
-    debug("StartDist : %d", StartDist);
-    Soften = TextOption("Soften", "False", "Soften : %s");
-    Coercivity = TextOption("Coercivity", "True", "Coercivity : %s");
+    o.StartDist = static_cast<int>(
+        static_cast<std::uint32_t>(atoi(src.ChosenValue("StartDist", "0").c_str())) * 12u);
+    debug("StartDist : %d", o.StartDist);
+    o.Soften = TextOption(src, "Soften", "False", "Soften : %s");
+    o.Coercivity = TextOption(src, "Coercivity", "True", "Coercivity : %s");
 
     /* The magnetic gate: a blank stripe needs nothing unless the job only encodes. */
-    if (Coercivity == "BLANK" && EjectCard != "ONLYENCO") return;
+    if (o.Coercivity == "BLANK" && o.EjectCard != "ONLYENCO") return;
 
-    Track1 = TextOption("Track1", "ISO1", "Track1 : %s");
-    Density1 = TextOption("Density1", "210 bpi", "Density1 : %s");
-    Track2 = TextOption("Track2", "ISO2", "Track2 : %s");
-    Density2 = TextOption("Density2", "75 bpi", "Density2 : %s");
-    Track3 = TextOption("Track3", "ISO3", "Track3 : %s");
-    Density3 = TextOption("Density3", "210 bpi", "Density3 : %s");
-    KeepCard = TextOption("KeepCard", "True", "KeepCard : %s");
+    o.Track1 = TextOption(src, "Track1", "ISO1", "Track1 : %s");
+    o.Density1 = TextOption(src, "Density1", "210 bpi", "Density1 : %s");
+    o.Track2 = TextOption(src, "Track2", "ISO2", "Track2 : %s");
+    o.Density2 = TextOption(src, "Density2", "75 bpi", "Density2 : %s");
+    o.Track3 = TextOption(src, "Track3", "ISO3", "Track3 : %s");
+    o.Density3 = TextOption(src, "Density3", "210 bpi", "Density3 : %s");
+    o.KeepCard = TextOption(src, "KeepCard", "True", "KeepCard : %s");
 
-    ReadTrackData(0, "Track1Data", kCmdTrackData1, "Track1Data : %s");
-    ReadTrackData(1, "Track2Data", kCmdTrackData2, "Track2Data : %s");
-    ReadTrackData(2, "Track3Data", kCmdTrackData3, "Track3Data : %s");
+    ReadTrackData(job, src, 0, "Track1Data", kCmdTrackData1, "Track1Data : %s");
+    ReadTrackData(job, src, 1, "Track2Data", kCmdTrackData2, "Track2Data : %s");
+    ReadTrackData(job, src, 2, "Track3Data", kCmdTrackData3, "Track3Data : %s");
 
     /* Magnetic set-up: the first commands of the job's stream. */
-    output("%s", Coercivity == "HICO" ? kCmdCoercivityHigh : kCmdCoercivityLow);
-    SendSafe(kCmdTrackFormat1, "Track1", Track1);
-    SendSafe(kCmdTrackDensity1, "Density1", Density1);
-    SendSafe(kCmdTrackFormat2, "Track2", Track2);
-    SendSafe(kCmdTrackDensity2, "Density2", Density2);
-    SendSafe(kCmdTrackFormat3, "Track3", Track3);
-    SendSafe(kCmdTrackDensity3, "Density3", Density3);
+    output("%s", o.Coercivity == "HICO" ? kCmdCoercivityHigh : kCmdCoercivityLow);
+    SendSafe(job, kCmdTrackFormat1, "Track1", o.Track1);
+    SendSafe(job, kCmdTrackDensity1, "Density1", o.Density1);
+    SendSafe(job, kCmdTrackFormat2, "Track2", o.Track2);
+    SendSafe(job, kCmdTrackDensity2, "Density2", o.Density2);
+    SendSafe(job, kCmdTrackFormat3, "Track3", o.Track3);
+    SendSafe(job, kCmdTrackDensity3, "Density3", o.Density3);
 }

@@ -1,12 +1,11 @@
 /*
- * TovPageCapture.cpp - the page of the raster stream captured into the
- * side image at lpMem, and the sharpening of its colour planes: the job's
- * part of the capture (reading lines, logs, options); the pixel work is
- * done by the imaging kernels.
+ * TovPageCapture.cpp - the page of the raster stream captured into a
+ * side's image, and the sharpening of its colour planes: the job's part of
+ * the capture (reading lines, logs, options); the pixel work is done by the
+ * imaging kernels.
  */
 
 #include "TovCapture.h"
-#include "TovGlobals.h"
 #include "TovHeader.h"
 #include "TovImaging.h"
 #include "TovLog.h"
@@ -55,92 +54,30 @@ static int TileLinesFor(std::uint32_t bytesPerLine)
 
 } // namespace
 
-CaptureFused gCaptureFused;     /* what the capture may do on the way */
-bool gCaptureFusedDone = false; /* the last capture did it */
-
-namespace
-{
-
-/*
- * A page captured without its planes (planesLater): its lines, held for
- * the side image whose planes they owe, captured again when something
- * reads that side image.
- */
-struct KeptPage {
-    unsigned char *side = nullptr;   /* the side image owed */
-    unsigned char *buffer = nullptr; /* the page's lines, as the tile points at them */
-    LandscapeTile tile;              /* the whole card's lines */
-    bool sharpen = false;
-};
-
-KeptPage gKeptPages[2]; /* at most one for each side image */
-
-KeptPage *KeptFor(const unsigned char *side)
-{
-    for (KeptPage &k : gKeptPages)
-        if (side && k.side == side) return &k;
-    return nullptr;
-}
-
-/* Drops what is kept for a side image, without capturing it. */
-void Forget(KeptPage &k)
-{
-    free(k.buffer);
-    k.buffer = nullptr;
-    k.side = nullptr;
-}
-
-} // namespace
-
-/*
- * 'SideImageNeeded()' - The side image at lpMem gets the planes its page
- * owes it, if any: the kept lines are captured again, as the first capture
- * would have placed and sharpened them.
- */
-
-void SideImageNeeded()
-{
-    KeptPage *k = KeptFor(lpMem);
-    if (!k) return;
-    CaptureFused again;
-    again.sharpen = k->sharpen;
-    CaptureLandscapeTile(k->tile, kCardRows, lpMem, again);
-    Forget(*k);
-}
-
-/*
- * 'ForgetKeptPages()' - Frees the lines kept for side images (a new page for
- * the side, or the end of the job).
- */
-
-void ForgetKeptPages(const unsigned char *side)
-{
-    for (KeptPage &k : gKeptPages)
-        if (k.side && (!side || k.side == side)) Forget(k);
-}
-
 /*
  * 'CapturePage()' - Read all the page's lines and place its window.  The
  * lines are read straight into the buffer they are placed from, a tile of
  * them at a time for a landscape page; what the window does not cover is
- * blanked afterwards, so every dot is written once.
+ * blanked afterwards, so every dot is written once.  The result tells
+ * whether the capture did what fused asks for.
  */
 
-static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32_t bytesPerLine,
-                        const DiscardLog &log)
+static bool CapturePage(Job &job, Side &side, const CapturePlan &plan, cups_raster_t *ras,
+                        std::uint32_t bytesPerLine, const DiscardLog &log,
+                        const CaptureFused &fused)
 {
     const int tileLines = plan.landscape ? TileLinesFor(bytesPerLine) : 1;
     const std::size_t bpl = bytesPerLine;
     /* One line more than the tile: the lines read and dropped after the window go there. */
     auto *buffer = static_cast<unsigned char *>(malloc(bpl ? bpl * std::size_t(tileLines + 1) : 1));
     unsigned char *scratch = buffer + bpl * std::size_t(tileLines);
-    gCaptureFusedDone = false;
+    unsigned char *planes = side.PlanesToOverwrite();
     if (!buffer) {
-        fatal("ShareRVBtoMem fail to book memory: size requested %d bytes... \n",
+        fatal(job, "ShareRVBtoMem fail to book memory: size requested %d bytes... \n",
               int(bytesPerLine));
-        return;
+        return false;
     }
-    unsigned char *side = lpMem;
+    bool done = false;
 
     PageReader reader{ras, bytesPerLine};
     for (std::int64_t i = 0; i < plan.skipFirst && !reader.ended; i++)
@@ -148,7 +85,7 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
     for (std::int64_t i = 0; i < plan.before && !reader.ended; i++)
         if (!reader.Read(buffer) && log.before) debug("%s", log.before);
 
-    KeptPage *keep = nullptr; /* where the lines go when the planes are left for later */
+    bool keep = false; /* the lines are kept, the planes left for later */
     if (plan.landscape) {
         const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
         const std::int64_t last =
@@ -178,20 +115,11 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
             tile.rgb[j] = good && count > 0 ? held + 3 * plan.x0 : nullptr;
             tile.count[j] = good ? count : 0;
             if (tile.lines == tileLines) {
-                gCaptureFusedDone = CaptureLandscapeTile(tile, rows, side, gCaptureFused);
-                if (gCaptureFusedDone && gCaptureFused.planesLater) {
+                done = CaptureLandscapeTile(tile, rows, planes, fused);
+                if (done && fused.planesLater) {
                     /* The whole card: its lines are kept, the planes owed. */
-                    for (KeptPage &k : gKeptPages)
-                        if (!k.side) keep = &k;
-                    if (keep) {
-                        keep->tile = tile;
-                        keep->sharpen = gCaptureFused.sharpen;
-                    } else {
-                        /* Nowhere to keep the lines: the planes now, after all. */
-                        CaptureFused again;
-                        again.sharpen = gCaptureFused.sharpen;
-                        CaptureLandscapeTile(tile, rows, side, again);
-                    }
+                    side.KeepLines(buffer, tile, fused.sharpen);
+                    keep = true;
                 }
                 tile.first += tile.lines;
                 tile.lines = 0;
@@ -199,29 +127,25 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
                 previous = nullptr;
             }
         }
-        if (tile.lines) gCaptureFusedDone = CaptureLandscapeTile(tile, rows, side, gCaptureFused);
+        if (tile.lines) done = CaptureLandscapeTile(tile, rows, planes, fused);
         /* Columns of the lines never reached, and the rows past the window. */
-        ClearSideRect(side, 0, rows, 0, kCardCols - (tile.first + tile.lines));
-        ClearSideRect(side, rows, kCardRows, 0, kCardCols);
+        ClearSideRect(planes, 0, rows, 0, kCardCols - (tile.first + tile.lines));
+        ClearSideRect(planes, rows, kCardRows, 0, kCardCols);
     } else {
         std::int64_t k = 0;
         for (; k < plan.window && !reader.ended; k++) {
             const bool good = reader.Read(buffer);
-            CapturePortraitRow(plan, k, good ? buffer : nullptr, bytesPerLine, side);
+            CapturePortraitRow(plan, k, good ? buffer : nullptr, bytesPerLine, planes);
         }
-        ClearSideRect(side, std::min<std::int64_t>(k, plan.placed), kCardRows, 0, kCardCols);
+        ClearSideRect(planes, std::min<std::int64_t>(k, plan.placed), kCardRows, 0, kCardCols);
     }
 
     const std::int64_t after = plan.height - plan.skipFirst - plan.before - plan.window;
     for (std::int64_t i = 0; i < after && !reader.ended; i++)
         if (!reader.Read(scratch) && log.after) debug("%s", log.after);
 
-    if (keep) {
-        keep->side = side;
-        keep->buffer = buffer;
-        return;
-    }
-    free(buffer);
+    if (!keep) free(buffer);
+    return done;
 }
 
 /*
@@ -229,18 +153,20 @@ static void CapturePage(const CapturePlan &plan, cups_raster_t *ras, std::uint32
  * wider than tall is turned unless the job asks for portrait.
  */
 
-void ShareRVBtoMem(int height, int width, int bytesPerLine, cups_raster_t *ras)
+bool ShareRVBtoMem(Job &job, Side &side, int height, int width, int bytesPerLine,
+                   cups_raster_t *ras, const CaptureFused &fused)
 {
     const auto h = static_cast<std::uint32_t>(height);
     const auto w = static_cast<std::uint32_t>(width);
-    const bool landscape = h < w && cOrientation != 1;
+    const bool landscape = h < w && job.options.cOrientation != 1;
     info(landscape ? "Landscape" : "Portrait");
     /*
      * For the card's shape the window is the whole page.  A page of the same
      * pixel count but another shape is cropped to a centred window as well.
      */
-    CapturePage(CapturePlanFor(landscape, w, h), ras, static_cast<std::uint32_t>(bytesPerLine),
-                DiscardLog{nullptr, nullptr});
+    return CapturePage(job, side, CapturePlanFor(landscape, w, h), ras,
+                       static_cast<std::uint32_t>(bytesPerLine), DiscardLog{nullptr, nullptr},
+                       fused);
 }
 
 /*
@@ -248,17 +174,19 @@ void ShareRVBtoMem(int height, int width, int bytesPerLine, cups_raster_t *ras)
  * the card's size centred on the page, turned unless the page is portrait.
  */
 
-void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t *ras,
-                         const cups_page_header2_t *header)
+bool ShareRVBtoMemWindow(Job &job, Side &side, int height, int width, int bytesPerLine,
+                         cups_raster_t *ras, const cups_page_header2_t &header,
+                         const CaptureFused &fused)
 {
-    const int orientation = HeaderInt(header->Orientation);
-    const bool landscape = orientation != 1 && orientation != 3 && cOrientation != 1;
+    const int orientation = HeaderInt(header.Orientation);
+    const bool landscape = orientation != 1 && orientation != 3 && job.options.cOrientation != 1;
     info(landscape ? "Landscape" : "Portrait");
     const DiscardLog log = landscape ? DiscardLog{"erreur ", "erreur "}
                                      : DiscardLog{nullptr, "Erreur de lecture line CUPS15"};
-    CapturePage(CapturePlanFor(landscape, static_cast<std::uint32_t>(width),
-                               static_cast<std::uint32_t>(height)),
-                ras, static_cast<std::uint32_t>(bytesPerLine), log);
+    return CapturePage(job, side,
+                       CapturePlanFor(landscape, static_cast<std::uint32_t>(width),
+                                      static_cast<std::uint32_t>(height)),
+                       ras, static_cast<std::uint32_t>(bytesPerLine), log, fused);
 }
 
 /*
@@ -267,12 +195,12 @@ void ShareRVBtoMemWindow(int height, int width, int bytesPerLine, cups_raster_t 
  * once no later row reads it.
  */
 
-int Sharpen(unsigned char *plane, int rowLength, int rows)
+int Sharpen(Job &job, unsigned char *plane, int rowLength, int rows)
 {
     const long long size = (long long)rowLength * rows;
     auto *lpDataOut = static_cast<unsigned char *>(malloc(SharpenWorkSize(rowLength)));
     if (!lpDataOut) {
-        fatal("Fail memory for lpDataOut : %d pixels ", int(size));
+        fatal(job, "Fail memory for lpDataOut : %d pixels ", int(size));
         return 1;
     }
     debug("lpDataOut: size demands %d pixels... ", int(size));
@@ -285,56 +213,52 @@ int Sharpen(unsigned char *plane, int rowLength, int rows)
 }
 
 /*
- * 'SharpenedInCapture()' - The log of one plane that the capture sharpened.
+ * 'SharpenSide()' - Sharpen the colour planes; a page that filled the card
+ * was sharpened on its way into the side image, and only the log of each
+ * plane is left to write.
  */
 
-void SharpenedInCapture()
+void SharpenSide(Job &job, Side &side, bool inCapture)
 {
-    debug("lpDataOut: size demands %d pixels... ", kPlaneSize);
-    debug("lpbDataOut Free memory");
+    if (inCapture) {
+        for (int p = 0; p < 3; p++) {
+            debug("lpDataOut: size demands %d pixels... ", kPlaneSize);
+            debug("lpbDataOut Free memory");
+        }
+        return;
+    }
+    unsigned char *planes = side.ChangedPlanes();
+    for (int p = 0; p < 3; p++)
+        Sharpen(job, planes + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
 }
 
 /*
- * 'CaptureSide()' - Capture the page into lpMem and sharpen its colour planes.
+ * 'CaptureSide()' - Capture the page into the side image; the result tells
+ * whether the capture sharpened and packed it on the way.
  */
 
-void CaptureSide(cups_raster_t *ras, cups_page_header2_t &header)
+bool CaptureSide(Job &job, Side &side, cups_raster_t *ras, const cups_page_header2_t &header,
+                 const SideSequence &sequence)
 {
     const int height = HeaderInt(header.cupsHeight);
     const int width = HeaderInt(header.cupsWidth);
     const int bytesPerLine = HeaderInt(header.cupsBytesPerLine);
     const std::uint64_t pixels = std::uint64_t(header.cupsHeight) * header.cupsWidth;
 
-    const bool sharpen = Soften == "FALSE";
     /* What the capture may do on the way: sharpen, and pack the blocks the side sends. */
-    gCaptureFused = CaptureFused{};
-    gCaptureFused.sharpen = sharpen;
-    bool composite = false;
-    const int bits = SideColourBits(header, &composite);
-    CapturePackingFor(lpMem, bits, composite, gCaptureFused);
+    CaptureFused fused;
+    fused.sharpen = job.options.Soften == "FALSE";
+    side.PackingFor(sequence.colourBits, sequence.composite, fused, job.Other(side));
     /*
      * When the side's sequence sends nothing but the packed blocks, the side
      * image is written only if something reads it later (a copy sent with
      * another ribbon, say): its page's lines are kept for that.
      */
-    ForgetKeptPages(lpMem);
-    gCaptureFused.planesLater = gCaptureFused.bits != 0 && !SideReadsPlanes(header);
-    if (pixels == std::uint64_t(kPlaneSize))
-        ShareRVBtoMem(height, width, bytesPerLine, ras);
-    else
-        ShareRVBtoMemWindow(height, width, bytesPerLine, ras, &header);
-    CapturedSide(lpMem, gCaptureFused, gCaptureFusedDone);
-    const bool fused = gCaptureFusedDone;
-    gCaptureFused = CaptureFused{}; /* the next capture is asked anew */
-    gCaptureFusedDone = false;
-
-    /* A page that filled the card was sharpened on its way into the side image. */
-    if (sharpen) {
-        for (int p = 0; p < 3; p++) {
-            if (fused)
-                SharpenedInCapture();
-            else
-                Sharpen(lpMem + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
-        }
-    }
+    fused.planesLater = fused.bits != 0 && !sequence.readsPlanes;
+    const bool done =
+        pixels == std::uint64_t(kPlaneSize)
+            ? ShareRVBtoMem(job, side, height, width, bytesPerLine, ras, fused)
+            : ShareRVBtoMemWindow(job, side, height, width, bytesPerLine, ras, header, fused);
+    side.Captured(fused, done);
+    return done;
 }

@@ -1,10 +1,9 @@
 /*
- * TovSequence.cpp - StartPage: the panels of one card side as its ribbon
- * calls for them.
+ * TovSequence.cpp - the panels of one card side as its ribbon calls for
+ * them (SideSequenceFor), and StartPage, which sends them.
  */
 
 #include "TovFirstDot.h"
-#include "TovGlobals.h"
 #include "TovHeader.h"
 #include "TovImaging.h"
 #include "TovJobFlow.h"
@@ -21,13 +20,12 @@
  * 'GetFirstYMCDot()' - Row (and column) just after the first coloured dot.
  */
 
-int GetFirstYMCDot(int a, int b, int *column)
+int GetFirstYMCDot(Side &side, int a, int b, int *column)
 {
     long long n = (long long)a * b;
     if (n > kPlaneSize) n = kPlaneSize;
     const long count = n > 0 ? long(n) : 0;
-    SidePlanesNeeded();
-    const long i = FirstYMCIndex(lpMem, count);
+    const long i = FirstYMCIndex(side.Planes(), count);
     if (i >= count) {
         if (column) *column = 0;
         return kCardRows;
@@ -41,146 +39,117 @@ int GetFirstYMCDot(int a, int b, int *column)
  * when the value names no depth.
  */
 
-static int ColourMode()
+static int ColourMode(const JobOptions &options)
 {
-    if (ColorSmooth == "CLASSIC") return 1;
-    if (ColorSmooth == "HIGHT") return 2;
-    if (ColorSmooth == "VERYHIGHT") return 3;
+    if (options.ColorSmooth == "CLASSIC") return 1;
+    if (options.ColorSmooth == "HIGHT") return 2;
+    if (options.ColorSmooth == "VERYHIGHT") return 3;
     return 0;
 }
 
 /*
- * 'ApplyBlackMode()' - Composite black unless black prints on its own
- * panel.  It is laid into each colour plane as that plane is packed (or at
- * the end of the side for a plane that is not), which gives the planes and
- * the blocks of KinYMC over the card before the downloads.
+ * 'SideSequenceFor()' - The ribbon's panels of a side.  Composite black is
+ * used unless black prints on its own panel ("BlackIn" "ALL"); the colour
+ * ribbons' colour blocks are those of the ColorSmooth depth.  A colour
+ * ribbon's side with composite black reads nothing but its colour blocks,
+ * unless it searches the start row first.
  */
 
-static void ApplyBlackMode()
+SideSequence SideSequenceFor(const JobOptions &options, const cups_page_header2_t &header, int side)
 {
-    if (BlackIn != "ALL") CompositeBlackLater();
+    const std::string ribbon = HeaderText(header.MediaColor);
+    const bool blackPanel = options.BlackIn == "ALL";
+    static const int bits[] = {0, 5, 6, 7};
+    SideSequence s;
+
+    static const char *const monochrome[] = {"k",   "kbl", "kgo", "h",  "kgr",
+                                             "ksi", "ksc", "ka",  "kw", "kr"};
+    for (const char *k : monochrome)
+        if (ribbon == k) {
+            s.log = "PRINT K";
+            s.greyToBlack = true;
+            s.sendsBlocks = true;
+            s.withBlack = 1;
+            return s;
+        }
+
+    if (ribbon == "ko") {
+        s.log = "PRINT KO";
+        s.greyToBlack = true;
+        s.sendsBlocks = true;
+        s.withBlack = 1;
+        s.overlaySide = side;
+    } else if (ribbon == "ymcko" || ribbon == "ymckos" || (ribbon == "ymckok" && side != 2)) {
+        s.log = ribbon == "ymckok" ? "PRINT FRONT YMCKOK" : "PRINT YMCKO";
+        s.startPosition = ribbon == "ymckos";
+        s.composite = !blackPanel;
+        s.colourMode = ColourMode(options);
+        s.colourBits = bits[s.colourMode];
+        s.sendsBlocks = s.colourMode != 0;
+        s.withBlack = blackPanel ? 1 : 0;
+        s.overlaySide = side;
+        s.readsPlanes = blackPanel || (s.startPosition && options.DetectAuto == 0);
+    } else if (ribbon == "ymckok") {
+        s.log = "PRINT BACK YMCKOK";
+        s.composite = !blackPanel;
+        s.greyToBlack = true;
+        s.sendsBlocks = true;
+        s.withBlack = 1;
+    }
+    return s;
 }
 
 /*
  * 'GreyToBlack()' - The black plane made from the grey plane (monochrome).
+ * Composite black owed to the colour planes is the black before the
+ * conversion: the planes are taken as the steps so far leave them first.
  */
 
-static void GreyToBlack()
+static void GreyToBlack(const JobOptions &options, Side &side)
 {
-    const int plane = dwSizeNeeded / 5;
-    /* Composite black owed to the colour planes is the black before the conversion. */
-    SidePlanesNeeded();
-    PlanesChanged();
-    ConvertRVBtoK(lpMem + std::size_t(plane) * kPlaneGrey, dwSizeNeeded, kCardRows, kCardCols,
-                  lpMem + std::size_t(plane) * kPlaneK);
+    unsigned char *planes = side.ChangedPlanes();
+    ConvertRVBtoK(options, planes + std::size_t(kPlaneSize) * kPlaneGrey, kSideImageSize, kCardRows,
+                  kCardCols, planes + std::size_t(kPlaneSize) * kPlaneK);
 }
 
 /*
  * 'SendStartPosition()' - The row where the colour print starts ("ymckos").
  */
 
-static void SendStartPosition()
+static void SendStartPosition(const JobOptions &options, Side &side)
 {
     char command[32];
-    if (DetectAuto != 0) {
-        snprintf(command, sizeof command, kCmdStartPosition, StartDist);
+    if (options.DetectAuto != 0) {
+        snprintf(command, sizeof command, kCmdStartPosition, options.StartDist);
         output("%s", command);
         debug("StartDist %s", command);
     } else {
         int column = 0;
         snprintf(command, sizeof command, kCmdStartPosition,
-                 GetFirstYMCDot(kCardRows, kCardCols, &column));
+                 GetFirstYMCDot(side, kCardRows, kCardCols, &column));
         output("%s", command);
         debug("DetectAuto %s", command);
     }
 }
 
 /*
- * 'SideColourBits()' - Bits per dot of the colour blocks that the side's
- * sequence sends (0 when it sends none), and whether black is laid into
- * them; the rules of SequenceSide below.
+ * 'StartPage()' - Send the panels of the side: from here to EndPage SIGTERM
+ * cancels the job.  The start row, then the black (composite black to lay
+ * into the colour blocks, or the black plane from the grey one), then the
+ * blocks, each packed and sent in turn; the composite black that no block
+ * took goes into the side image last.
  */
 
-int SideColourBits(const cups_page_header2_t &header, bool *composite)
-{
-    const std::string ribbon = HeaderText(header.MediaColor);
-    *composite = BlackIn != "ALL";
-    const bool colour =
-        ribbon == "ymcko" || ribbon == "ymckos" || (ribbon == "ymckok" && cSide != 2);
-    static const int bits[] = {0, 5, 6, 7};
-    return colour ? bits[ColourMode()] : 0;
-}
-
-/*
- * 'SideReadsPlanes()' - Whether the side's sequence reads the side image
- * itself: everything but a colour ribbon's front with composite black (and
- * no start-row search) does.
- */
-
-bool SideReadsPlanes(const cups_page_header2_t &header)
-{
-    const std::string ribbon = HeaderText(header.MediaColor);
-    if (BlackIn == "ALL") return true;
-    if (ribbon == "ymcko") return false;
-    if (ribbon == "ymckos") return DetectAuto == 0;
-    if (ribbon == "ymckok") return cSide == 2;
-    return true;
-}
-
-/*
- * 'StartPage()' - Send the panels of the side held at lpMem.
- */
-
-static void SequenceSide(cups_page_header2_t *header);
-
-void StartPage(ppd_file_t *, cups_page_header2_t *header, cups_raster_t *)
+void StartPage(Job &job, Side &side, const SideSequence &sequence)
 {
     signal(SIGTERM, CancelJob);
     info("StartPage()");
-    if (!lpMem) return;
-    SequenceSide(header);
-    CompositeBlackNow();
-}
-
-/*
- * 'SequenceSide()' - The ribbon's panels of the side at lpMem.
- */
-
-static void SequenceSide(cups_page_header2_t *header)
-{
-    const int side = cSide;
-    const std::string ribbon = HeaderText(header->MediaColor);
-    const int black = BlackIn == "ALL" ? 1 : 0;
-
-    static const char *const monochrome[] = {"k",   "kbl", "kgo", "h",  "kgr",
-                                             "ksi", "ksc", "ka",  "kw", "kr"};
-    for (const char *k : monochrome)
-        if (ribbon == k) {
-            info("PRINT K");
-            GreyToBlack();
-            DBNC(0, 1, 0);
-            return;
-        }
-
-    if (ribbon == "ko") {
-        info("PRINT KO");
-        GreyToBlack();
-        DBNC(0, 1, side);
-    } else if (ribbon == "ymcko" || ribbon == "ymckos") {
-        info("PRINT YMCKO");
-        if (ribbon == "ymckos" && !JobCanceled()) SendStartPosition();
-        ApplyBlackMode();
-        if (const int mode = ColourMode()) DBNC(mode, black, side);
-    } else if (ribbon == "ymckok") {
-        if (side == 2) {
-            info("PRINT BACK YMCKOK");
-            ApplyBlackMode();
-            GreyToBlack();
-            DBNC(0, 1, 0);
-        } else {
-            info("PRINT FRONT YMCKOK");
-            ApplyBlackMode();
-            if (const int mode = ColourMode()) DBNC(mode, black, side);
-        }
-    }
+    if (!side.HasImage()) return;
+    if (sequence.log) info("%s", sequence.log);
+    if (sequence.startPosition && !JobCanceled()) SendStartPosition(job.options, side);
+    if (sequence.composite) side.CompositeBlackLater();
+    if (sequence.greyToBlack) GreyToBlack(job.options, side);
+    if (sequence.sendsBlocks)
+        DBNC(job, side, sequence.colourMode, sequence.withBlack, sequence.overlaySide);
+    KinYMC(side);
 }

@@ -10,9 +10,9 @@
 #include "TovCardAction.h"
 #include <TovCommands.h>
 #include <TovModels.h>
-#include "TovGlobals.h"
 #include "TovHeader.h"
 #include "TovImaging.h"
+#include "TovJob.h"
 #include "TovJobFlow.h"
 #include "TovLog.h"
 #include "TovOptions.h"
@@ -64,8 +64,9 @@ static int ModelNumber(const ppd_file_t *ppdFile)
  * 'SendJobSetup()' - The job set-up commands after the first page header.
  */
 
-static void SendJobSetup(int model, const cups_page_header2_t &header)
+static void SendJobSetup(Job &job, int model, const cups_page_header2_t &header)
 {
+    const JobOptions &o = job.options;
     const std::string mediaType = HeaderText(header.MediaType);
     const std::string outputType = HeaderText(header.OutputType);
 
@@ -101,16 +102,16 @@ static void SendJobSetup(int model, const cups_page_header2_t &header)
         if (input) output(kCmdInput, input);
     }
     if (model != 2) {
-        output(kCmdBrightness, Brightness);
-        output(kCmdContrast, Contrast);
-        output(kCmdSensibilityO, SensibilityO);
+        output(kCmdBrightness, o.Brightness);
+        output(kCmdContrast, o.Contrast);
+        output(kCmdSensibilityO, o.SensibilityO);
     }
-    output(kCmdSensibilityK, SensibilityK);
-    output(kCmdQualityK, QualityK);
+    output(kCmdSensibilityK, o.SensibilityK);
+    output(kCmdQualityK, o.QualityK);
 
     const std::string ribbon = HeaderText(header.MediaColor);
     if (HasControlBytes(ribbon))
-        fatal("MediaColor refused: the ribbon type holds a control character");
+        fatal(job, "MediaColor refused: the ribbon type holds a control character");
     else
         output(kCmdRibbon, ribbon.c_str());
 }
@@ -119,38 +120,31 @@ static void SendJobSetup(int model, const cups_page_header2_t &header)
  * 'AllocSide()' - Allocate one side image; logs as the job flow wants.
  */
 
-static unsigned char *AllocSide(const char *failFormat, const char *okFormat)
+static bool AllocSide(Job &job, Side &side, const char *failFormat, const char *okFormat)
 {
-    auto *side = static_cast<unsigned char *>(malloc(static_cast<std::size_t>(dwSizeNeeded)));
-    if (!side)
-        fatal(failFormat, dwSizeNeeded);
-    else
-        debug(okFormat, dwSizeNeeded);
-    return side;
+    if (!side.Allocate()) {
+        fatal(job, failFormat, kSideImageSize);
+        return false;
+    }
+    debug(okFormat, kSideImageSize);
+    return true;
 }
 
 /*
- * 'SendSide()' - Sequence the side held in lpMem and end it.
+ * 'PrintSide()' - One page as one side of the card, each step once and in
+ * this order: the page captured into the side image, its colour planes
+ * sharpened, then in StartPage its black worked out and its panels packed
+ * and sent.  A page that fills the card is sharpened and its colour blocks
+ * packed while it is captured; the later steps then take what it left.
  */
 
-static void SendSide(ppd_file_t *ppd, cups_page_header2_t &header, cups_raster_t *ras)
+static void PrintSide(Job &job, Side &side, cups_raster_t *ras, const cups_page_header2_t &header)
 {
-    StartPage(ppd, &header, ras);
-    EndPage(&header);
-}
-
-/* The side of a two-sided card that a repeat sends. */
-enum class CardSide { Front, Back };
-
-/*
- * 'SendSideAs()' - Sequence a repeat of a two-sided card's side.
- */
-
-static void SendSideAs(ppd_file_t *ppd, cups_page_header2_t &header, cups_raster_t *ras,
-                       CardSide side)
-{
-    cSide = side == CardSide::Front ? 1 : 2;
-    SendSide(ppd, header, ras);
+    const SideSequence sequence = SideSequenceFor(job.options, header, side.Number());
+    const bool inCapture = CaptureSide(job, side, ras, header, sequence);
+    if (job.options.Soften == "FALSE") SharpenSide(job, side, inCapture);
+    StartPage(job, side, sequence);
+    EndPage();
 }
 
 /*
@@ -167,71 +161,65 @@ static int CopiesOf(const cups_page_header2_t &header)
  * 'PrintJob()' - The print loop: every page becomes the front or back of a card.
  */
 
-static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &header)
+static void PrintJob(Job &job, cups_raster_t *ras, cups_page_header2_t &header)
 {
     if (HeaderInt(header.cupsColorSpace) != CUPS_CSPACE_RGB) {
-        fatal("Fail CUPS_CSPACE_RGB ");
+        fatal(job, "Fail CUPS_CSPACE_RGB ");
         return;
     }
     if (header.cupsBitsPerPixel != 24) {
-        fatal("Fail Not mode 24 bits ");
+        fatal(job, "Fail Not mode 24 bits ");
         return;
     }
 
-    dwSizeNeeded = kSideImageSize;
-    lpRecto =
-        AllocSide("Fail memory for lpRecto : %d pixels... ", "lpRecto: size demands %d pixels... ");
-    if (!lpRecto) return;
-    if (HeaderInt(header.Duplex) != 0 || cSides != 0) {
-        lpVerso = AllocSide("Fail memory for lpVerso : %d pixels ",
-                            "lpVerso: size demands %d pixels... ");
-        if (!lpVerso) return;
+    if (!AllocSide(job, job.front, "Fail memory for lpRecto : %d pixels... ",
+                   "lpRecto: size demands %d pixels... "))
+        return;
+    if (HeaderInt(header.Duplex) != 0 || job.options.cSides != 0) {
+        if (!AllocSide(job, job.back, "Fail memory for lpVerso : %d pixels ",
+                       "lpVerso: size demands %d pixels... "))
+            return;
     }
 
-    page = 0;
+    job.page = 0;
     int copies = CopiesOf(header);
 
     do {
         /* A refused first page ends the job as the tests above do. */
-        if (!AcceptPageHeader(header, page + 1)) {
-            if (page == 0) return;
+        if (!AcceptPageHeader(job, header, job.page + 1)) {
+            if (job.page == 0) return;
             break;
         }
-        page++;
-        accounting("PAGE: %d %d", page, HeaderInt(header.NumCopies));
+        job.page++;
+        accounting("PAGE: %d %d", job.page, HeaderInt(header.NumCopies));
 
-        const bool twoSided = HeaderInt(header.Duplex) != 0 || cSides != 0;
-        const bool back = twoSided && page % 2 == 0;
-        cSide = back ? 2 : 1;
+        const bool twoSided = HeaderInt(header.Duplex) != 0 || job.options.cSides != 0;
+        const bool back = twoSided && job.page % 2 == 0;
+        Side &side = back ? job.back : job.front;
 
         if (!twoSided) {
             output("%s", kCmdStartFront);
-            SendTrackData();
-            lpMem = lpRecto;
+            SendTrackData(job.tracks);
             info("One side: SEQUENCE RECTO");
         } else if (!back) {
             info("Two sides: SEQUENCE RECTO");
             output("%s", kCmdStartFront);
-            SendTrackData();
-            lpMem = lpRecto;
+            SendTrackData(job.tracks);
         } else {
             info("Two sides: SEQUENCE VERSO");
             output("%s", kCmdBack);
             /* A later page may ask for a back although the first did not. */
-            if (!lpVerso)
-                lpVerso = AllocSide("Fail memory for lpVerso : %d pixels ",
-                                    "lpVerso: size demands %d pixels... ");
-            lpMem = lpVerso;
+            if (!job.back.HasImage())
+                AllocSide(job, job.back, "Fail memory for lpVerso : %d pixels ",
+                          "lpVerso: size demands %d pixels... ");
         }
 
         /* A back without repeats to follow: nothing reads the front again. */
-        if (back && copies == 1) SideDone(lpRecto);
-        if (lpMem) {
-            CaptureSide(ras, header);
-            SendSide(ppd, header, ras);
-        } else {
+        if (back && copies == 1) job.front.Done();
+        if (side.HasImage())
+            PrintSide(job, side, ras, header);
+        else
             DrainPage(ras, header);
-        }
         /* A canceled job ends after the side in hand: no eject, no copy, no further page. */
         if (JobCanceled()) break;
 
@@ -246,23 +234,26 @@ static void PrintJob(ppd_file_t *ppd, cups_raster_t *ras, cups_page_header2_t &h
         } else if (back) {
             output("%s", kCmdEject);
             copies--;
-            while (copies != 0 && lpVerso && !JobCanceled()) {
+            while (copies != 0 && job.back.HasImage() && !JobCanceled()) {
                 info("Copy page %d", copies);
                 copies--;
                 output("%s", kCmdStartFront);
-                SendTrackData();
-                lpMem = lpRecto;
-                SendSideAs(ppd, header, ras, CardSide::Front);
+                SendTrackData(job.tracks);
+                /* Each side again from its side image, with this page's sequence. */
+                StartPage(job, job.front, SideSequenceFor(job.options, header, 1));
+                EndPage();
                 if (JobCanceled()) break;
                 output("%s", kCmdBack);
-                lpMem = lpVerso;
-                SendSideAs(ppd, header, ras, CardSide::Back);
+                StartPage(job, job.back, SideSequenceFor(job.options, header, 2));
+                EndPage();
                 if (JobCanceled()) break;
                 output("%s", kCmdEject);
             }
             if (JobCanceled()) break;
             copies = CopiesOf(header);
-            SideDone(nullptr); /* the card is done */
+            /* The card is done. */
+            job.front.Done();
+            job.back.Done();
         }
     } while (cupsRasterReadHeader2(ras, &header));
 
@@ -282,27 +273,23 @@ int RasterToTovira(int argc, char *argv[])
     cups_page_header2_t header;   /* page header in hand */
     int numOptions = 0;           /* job options */
     cups_option_t *options = nullptr;
+    Job job; /* everything the job's steps share */
 
-    lpRecto = nullptr;
-    lpVerso = nullptr;
-    page = 0;
-    STATUS = 0;
     ResetCancel();
-    cTrackMask = 0;
     memset(&header, 0, sizeof header);
     setbuf(stderr, nullptr);
     info("Main()");
 
     if (argc != 6 && argc != 7) {
-        fatal("rastertotovira job-id user title copies options [file]");
-        return STATUS;
+        fatal(job, "rastertotovira job-id user title copies options [file]");
+        return job.STATUS;
     }
     if (argc == 7) {
         fd = open(argv[6], O_RDONLY);
         if (fd < 0) {
-            fatal("Unable to open raster file.");
+            fatal(job, "Unable to open raster file.");
             sleep(1);
-            return STATUS;
+            return job.STATUS;
         }
     }
 
@@ -319,46 +306,36 @@ int RasterToTovira(int argc, char *argv[])
     ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
     Setup();
     numOptions = cupsParseOptions(argv[5], 0, &options);
-    numOptions = ReadTrackDataDescriptor(numOptions, &options);
-
-    cOrientation = cSides = 0;
-    lMargin = tMargin = rMargin = bMargin = 0;
-    ReadJobOptions(numOptions, options, ppd);
+    numOptions = ReadTrackDataDescriptor(job, numOptions, &options);
+    ReadJobOptions(job, numOptions, options, ppd);
 
     if (ras && cupsRasterReadHeader2(ras, &header)) {
         ViewInfo(ppd, &header);
-        if (cOrientation != 0) header.Orientation = static_cast<cups_orient_t>(cOrientation);
-        header.Duplex = cSides ? CUPS_TRUE : CUPS_FALSE;
-        SendJobSetup(model, header);
+        if (job.options.cOrientation != 0)
+            header.Orientation = static_cast<cups_orient_t>(job.options.cOrientation);
+        header.Duplex = job.options.cSides ? CUPS_TRUE : CUPS_FALSE;
+        SendJobSetup(job, model, header);
 
-        if (EjectCard != "NONE")
-            RunCardAction(ras, &header);
+        if (job.options.EjectCard != "NONE")
+            RunCardAction(job, ras, &header);
         else
-            PrintJob(ppd, ras, header);
+            PrintJob(job, ras, header);
     }
 
     /* Job end. */
-    if (lpRecto) {
-        debug("lpRecto Free memory");
-        free(lpRecto);
-        lpRecto = nullptr;
-    }
-    if (lpVerso) {
-        debug("lpVerso Free memory");
-        free(lpVerso);
-        lpVerso = nullptr;
-    }
-    FreePackedBlocks();
-    ForgetKeptPages(nullptr);
+    if (job.front.HasImage()) debug("lpRecto Free memory");
+    job.front.Release();
+    if (job.back.HasImage()) debug("lpVerso Free memory");
+    job.back.Release();
     Shutdown();
     if (ppd) ppdClose(ppd);
     if (ras) cupsRasterClose(ras);
     if (fd != 0) close(fd);
     cupsFreeOptions(numOptions, options);
 
-    if (page == 0) fatal("ERROR: No pages found!\n");
-    info("End of printing - Returning %d", STATUS);
-    return STATUS;
+    if (job.page == 0) fatal(job, "ERROR: No pages found!\n");
+    info("End of printing - Returning %d", job.STATUS);
+    return job.STATUS;
 }
 
 #ifndef TOV_NO_MAIN

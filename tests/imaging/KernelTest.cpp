@@ -394,21 +394,43 @@ TEST(ConvertRVBtoK, TreatementKSelectsTheConversion)
     TreatementK = "GE";
 }
 
-TEST(KinYMC, BlackDotsBecomeFullInkOthersUnchanged)
+/*
+ * Composite black of a side: the colour planes still waiting for it get
+ * the black laid in (black dots become full ink, the others stay), a plane
+ * whose colour block took it already stays as it is, and so do K and grey.
+ */
+TEST(KinYMC, BlackDotsBecomeFullInkInThePlanesStillWaiting)
 {
-    Bytes side = ref::RandomPlane(5 * ref::kPlane, 12);
-    for (int i = 0; i < ref::kPlane; i++)
-        side[3 * ref::kPlane + i] = i % 3 == 0 ? 255 : 0;
-    side[0] = 255, side[ref::kPlane] = 255, side[2 * ref::kPlane] = 0; /* red carried */
-    const Bytes before = side;
-    lpMem = side.data();
-    KinYMC(1016, 648);
-    lpMem = nullptr;
-    for (int i = 0; i < ref::kPlane; i++)
+    const struct {
+        const char *name;
+        unsigned taken; /* planes (bit n: plane n) whose block laid the black in */
+    } rows[] = {{"AllWaiting", 0},
+                {"MagentaTaken", 1u << 1},
+                {"YellowAndCyanTaken", 0x5},
+                {"NoneWaiting", 0x7}};
+    for (const auto &row : rows) {
+        Bytes side = ref::RandomPlane(5 * ref::kPlane, 12);
+        for (int i = 0; i < ref::kPlane; i++)
+            side[3 * ref::kPlane + i] = i % 3 == 0 ? 255 : 0;
+        side[0] = 255, side[ref::kPlane] = 255, side[2 * ref::kPlane] = 0; /* red carried */
+        const Bytes before = side;
+        Side s(1);
+        s.UsePlanes(side.data());
+        s.CompositeBlackLater();
         for (int p = 0; p < 3; p++)
-            ASSERT_EQ(side[p * ref::kPlane + i], i % 3 == 0 ? 255 : before[p * ref::kPlane + i]);
-    EXPECT_TRUE(
-        std::equal(side.begin() + 3 * ref::kPlane, side.end(), before.begin() + 3 * ref::kPlane));
+            if (row.taken & (1u << p)) s.CompositeDone(p);
+        KinYMC(s);
+        for (int p = 0; p < 3; p++) {
+            const bool waiting = !(row.taken & (1u << p));
+            for (int i = 0; i < ref::kPlane; i++)
+                ASSERT_EQ(side[p * ref::kPlane + i],
+                          waiting && i % 3 == 0 ? 255 : before[p * ref::kPlane + i])
+                    << row.name << " plane " << p << " dot " << i;
+        }
+        EXPECT_TRUE(std::equal(side.begin() + 3 * ref::kPlane, side.end(),
+                               before.begin() + 3 * ref::kPlane))
+            << row.name;
+    }
 }
 
 /* ---- First colour row ---- */
