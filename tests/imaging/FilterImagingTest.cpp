@@ -2,15 +2,19 @@
  * FilterImagingTest.cpp - whole filter runs: the panel blocks of every
  * ribbon family decoded from the stream and checked against the page, as
  * the reference loops prepare it (capture, sharpening, black conversion or
- * composite black, packing, overlay coverage).
+ * composite black, packing, overlay coverage); and the Side that the
+ * steps share, which gives its planes what is owed before they are read.
  */
 
 #include "ImagingRef.h"
 
+#include "TovSide.h"
 #include "TovTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -537,3 +541,87 @@ INSTANTIATE_TEST_SUITE_P(Pages, HostileBack,
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+/*
+ * A Side gives its planes what the steps so far owe them before any step
+ * reads them: the lines kept by a capture that left the planes for later,
+ * the composite black that went out in packed blocks.
+ */
+
+TEST(Side, KeptLinesReachThePlanesOnlyWhenTheyAreRead)
+{
+    const std::size_t line = std::size_t(kCardRows) * 3;
+    auto *lines = static_cast<unsigned char *>(malloc(line * kCardCols)); /* the side frees it */
+    const Bytes page = ref::RandomPlane(int(line * kCardCols), 31);
+    std::copy(page.begin(), page.end(), lines);
+    LandscapeTile tile;
+    tile.lines = kCardCols;
+    for (int j = 0; j < kCardCols; j++) {
+        tile.rgb[j] = lines + line * std::size_t(j);
+        tile.count[j] = kCardRows;
+    }
+    Bytes want(kSideImageSize);
+    CaptureLandscapeTile(tile, kCardRows, want.data());
+
+    Bytes planes(kSideImageSize, 0xC3);
+    Side side(1);
+    side.UsePlanes(planes.data());
+    side.KeepLines(lines, tile, false);
+    EXPECT_EQ(std::count(planes.begin(), planes.end(), 0xC3),
+              kSideImageSize); /* owed, not written */
+    side.Planes();
+    EXPECT_EQ(planes, want);
+}
+
+TEST(Side, BlackSentInABlockIsLaidInBeforeTheNextRead)
+{
+    Bytes planes = ref::RandomPlane(kSideImageSize, 32);
+    for (int i = 0; i < kPlaneSize; i++)
+        planes[std::size_t(kPlaneK) * kPlaneSize + i] = i % 5 == 0 ? 255 : 0;
+    const Bytes before = planes;
+    Side side(1);
+    side.UsePlanes(planes.data());
+    side.SentWithBlack(kPlaneM);
+    EXPECT_EQ(planes, before); /* nothing is laid in until a step reads the planes */
+    side.Planes();
+    for (int p = 0; p < kSidePlanes; p++)
+        for (int i = 0; i < kPlaneSize; i++) {
+            const std::size_t at = std::size_t(p) * kPlaneSize + i;
+            ASSERT_EQ(planes[at], p == kPlaneM && i % 5 == 0 ? 255 : before[at]) << p << " " << i;
+        }
+}
+
+/* Which packed blocks still match the planes after each way of reaching them. */
+TEST(Side, PackedBlocksHoldOnlyWhilePlanesMatchThem)
+{
+    const struct {
+        const char *name;
+        bool composite; /* blocks packed with black laid in */
+        int access;     /* 0 Planes, 1 PlanesWithBlack, 2 ChangedPlanes, 3 overwrite */
+        bool blocksStillHold;
+    } rows[] = {{"ReadKeepsThem", false, 0, true},
+                {"BlackKeepsCompositeBlocks", true, 1, true},
+                {"BlackDropsPlainBlocks", false, 1, false},
+                {"ChangeDropsThem", true, 2, false},
+                {"OverwriteDropsThem", true, 3, false}};
+    for (const auto &row : rows) {
+        Bytes planes(kSideImageSize, 0);
+        Side side(1), other(2);
+        side.UsePlanes(planes.data());
+        CaptureFused fused;
+        side.PackingFor(6, row.composite, fused, other);
+        ASSERT_EQ(fused.bits, 6) << row.name;
+        side.Captured(fused, true);
+        ASSERT_NE(side.PackedBlock(kPlaneC, 6, row.composite), nullptr) << row.name;
+        EXPECT_EQ(side.PackedBlock(kPlaneC, 7, row.composite), nullptr) << row.name;
+        EXPECT_EQ(side.PackedBlock(kPlaneC, 6, !row.composite), nullptr) << row.name;
+        switch (row.access) {
+        case 0: side.Planes(); break;
+        case 1: side.PlanesWithBlack(); break;
+        case 2: side.ChangedPlanes(); break;
+        default: side.PlanesToOverwrite(); break;
+        }
+        EXPECT_EQ(side.PackedBlock(kPlaneC, 6, row.composite) != nullptr, row.blocksStillHold)
+            << row.name;
+    }
+}
