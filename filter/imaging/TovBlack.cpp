@@ -1,18 +1,17 @@
 /*
  * TovBlack.cpp - black conversion of the grey plane and composite black.
+ * Composite black is laid in through the dispatch table (TovKernels.h):
+ * the plain loops are here, the others in TovBlackSse2.cpp and
+ * TovBlackAvx2.cpp.
  */
 
 #include "TovBlack.h"
-#include "TovSimd.h"
+#include "TovKernels.h"
 
 #include <TovCard.h>
 
 #include <algorithm>
 #include <vector>
-
-#if TOV_SIMD_X86
-#include <immintrin.h>
-#endif
 
 /*
  * 'GrayToThreshold()' - A dot is black when its grey is 126 or darker.
@@ -63,59 +62,15 @@ void GrayToFloyd(const unsigned char *src, unsigned char *dst, int dimension1, i
         std::fill(next.begin(), next.end(), 0);
     }
 }
-
 /*
  * 'KinYMCPlanes()' - Lay the black plane into the three colour planes.
  * OR with a K of 0 changes nothing, so no test per dot is needed.
  */
 
-#if TOV_SIMD_X86
-TOV_TARGET_AVX2 static int KinPlaneAvx2(unsigned char *p, const unsigned char *k, int count)
-{
-    int i = 0;
-    for (; i + 32 <= count; i += 32) {
-        __m256i *d = reinterpret_cast<__m256i *>(p + i);
-        _mm256_storeu_si256(
-            d, _mm256_or_si256(_mm256_loadu_si256(d),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + i))));
-    }
-    return i;
-}
-
-TOV_TARGET_AVX2 static int KinYMCAvx2(unsigned char *y, unsigned char *m, unsigned char *c,
-                                      const unsigned char *k, int count)
-{
-    int i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const __m256i kk = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + i));
-        for (unsigned char *plane : {y, m, c}) {
-            __m256i *p = reinterpret_cast<__m256i *>(plane + i);
-            _mm256_storeu_si256(p, _mm256_or_si256(_mm256_loadu_si256(p), kk));
-        }
-    }
-    return i;
-}
-#endif
-
 void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const unsigned char *k,
                   int count)
 {
-    int i = 0;
-#if TOV_SIMD_X86
-    if (TovSimdAtLeast(TovSimd::Avx2)) i = KinYMCAvx2(y, m, c, k, count);
-    for (; i + 16 <= count; i += 16) {
-        const __m128i kk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + i));
-        for (unsigned char *plane : {y, m, c}) {
-            __m128i *p = reinterpret_cast<__m128i *>(plane + i);
-            _mm_storeu_si128(p, _mm_or_si128(_mm_loadu_si128(p), kk));
-        }
-    }
-#endif
-    for (; i < count; i++) {
-        y[i] |= k[i];
-        m[i] |= k[i];
-        c[i] |= k[i];
-    }
+    Kernels().kinYMC(y, m, c, k, count);
 }
 
 /*
@@ -124,16 +79,45 @@ void KinYMCPlanes(unsigned char *y, unsigned char *m, unsigned char *c, const un
 
 void KinPlane(unsigned char *p, const unsigned char *k, int count)
 {
-    int i = 0;
-#if TOV_SIMD_X86
-    if (TovSimdAtLeast(TovSimd::Avx2)) i = KinPlaneAvx2(p, k, count);
-    for (; i + 16 <= count; i += 16) {
-        __m128i *d = reinterpret_cast<__m128i *>(p + i);
-        _mm_storeu_si128(d,
-                         _mm_or_si128(_mm_loadu_si128(d),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(k + i))));
+    Kernels().kinPlane(p, k, count);
+}
+
+/* ---- The plain variants, from dot i on (the other variants' tails) ---- */
+
+void KinYMCPlainFrom(unsigned char *y, unsigned char *m, unsigned char *c, const unsigned char *k,
+                     int i, int count)
+{
+    for (; i < count; i++) {
+        y[i] |= k[i];
+        m[i] |= k[i];
+        c[i] |= k[i];
     }
-#endif
+}
+
+void KinPlanePlainFrom(unsigned char *p, const unsigned char *k, int i, int count)
+{
     for (; i < count; i++)
         p[i] |= k[i];
+}
+
+namespace
+{
+
+void KinYMCPlain(unsigned char *y, unsigned char *m, unsigned char *c, const unsigned char *k,
+                 int count)
+{
+    KinYMCPlainFrom(y, m, c, k, 0, count);
+}
+
+void KinPlanePlain(unsigned char *p, const unsigned char *k, int count)
+{
+    KinPlanePlainFrom(p, k, 0, count);
+}
+
+} // namespace
+
+void FillBlackPlain(KernelTable &t)
+{
+    t.kinPlane = KinPlanePlain;
+    t.kinYMC = KinYMCPlain;
 }

@@ -126,10 +126,44 @@ bool CaptureLandscapeTile(const LandscapeTile &tile, std::int64_t rows, unsigned
                           const CaptureFused &fused = {});
 
 /*
- * Captures count landscape window lines held one after the other in memory
- * (bytesPerLine bytes each, window line 0 first) as the filter captures
- * them from the raster stream: tiles, then the uncovered dots blanked.
- * fused and the result as for CaptureLandscapeTile.
+ * Window lines of a landscape page held in one tile: the whole window for
+ * lines up to 4 KB (a card line is 3048 bytes), so that it is placed in
+ * whole rows; 64 for lines up to 16 KB; longer ones one at a time.
+ */
+int LandscapeTileLines(std::uint32_t bytesPerLine);
+
+/*
+ * Where the capture of a landscape page takes its window lines from.
+ * read(context, room) gives the next window line, read into room (a line
+ * of buffer) or held elsewhere, or null when it cannot be read: the page
+ * then ends there, that line blank.  With planesLater, the capture of a
+ * page that fills the card copies the card's tile to kept (its lines point
+ * where read put them), for the caller to capture the planes from it when
+ * they are needed; without kept, the planes are captured at once after all.
+ */
+struct LandscapeInput {
+    std::uint32_t bytesPerLine = 0;
+    const unsigned char *(*read)(void *context, unsigned char *room) = nullptr;
+    void *context = nullptr;
+    unsigned char *buffer = nullptr; /* LandscapeTileLines lines; null if read never uses room */
+    LandscapeTile *kept = nullptr;
+};
+
+/*
+ * Captures the window lines of a landscape page (the plan's window, one
+ * line after the other) a tile at a time, then blanks the dots they do not
+ * cover.  A line equal to the one before it in the tile is held once.
+ * fused and the result as for CaptureLandscapeTile.  The filter captures
+ * its raster pages this way, and so do CaptureLandscapeLines, the tests and
+ * the benchmarks.
+ */
+bool CaptureLandscape(const CapturePlan &plan, const LandscapeInput &in, unsigned char *side,
+                      const CaptureFused &fused = {});
+
+/*
+ * CaptureLandscape of count window lines held one after the other in
+ * memory (bytesPerLine bytes each, window line 0 first); past them the
+ * page ends as a stream cut short does.
  */
 bool CaptureLandscapeLines(const CapturePlan &plan, const unsigned char *lines,
                            std::uint32_t bytesPerLine, std::int64_t count, unsigned char *side,

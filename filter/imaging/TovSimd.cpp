@@ -1,8 +1,11 @@
 /*
- * TovSimd.cpp - run-time choice of the kernels' SIMD level.
+ * TovSimd.cpp - run-time choice of the kernels' SIMD level, and the
+ * dispatch table filled for it.  This is the one place that asks which
+ * level the kernels run at.
  */
 
 #include "TovSimd.h"
+#include "TovKernels.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +35,61 @@ TovSimd Initial()
     return best;
 }
 
-TovSimd gLevel = Initial();
+/*
+ * 'TableFor()' - The plain loops, then each level's variants over them up
+ * to the level: an entry a level has no variant for keeps the one below.
+ */
+
+KernelTable TableFor(TovSimd level)
+{
+    KernelTable t{};
+    FillCapturePlain(t);
+    FillSharpenPlain(t);
+    FillPackPlain(t);
+    FillBlackPlain(t);
+#if TOV_SIMD_X86
+    FillCaptureSse2(t);
+    FillSharpenSse2(t);
+    FillPackSse2(t);
+    FillBlackSse2(t);
+    if (level >= TovSimd::Avx2) {
+        FillCaptureAvx2(t);
+        FillSharpenAvx2(t);
+        FillPackAvx2(t);
+        FillBlackAvx2(t);
+    }
+    if (level >= TovSimd::Avx512) {
+        FillCaptureAvx512(t);
+        FillSharpenAvx512(t);
+        FillPackAvx512(t);
+    }
+#else
+    (void)level;
+#endif
+    return t;
+}
+
+/* The level and its table, set up at first use. */
+struct Dispatch {
+    TovSimd level;
+    KernelTable table;
+};
+
+Dispatch &Current()
+{
+    static Dispatch current = [] {
+        const TovSimd level = Initial();
+        return Dispatch{level, TableFor(level)};
+    }();
+    return current;
+}
 
 } // namespace
+
+const KernelTable &Kernels()
+{
+    return Current().table;
+}
 
 TovSimd TovSimdBest()
 {
@@ -44,12 +99,13 @@ TovSimd TovSimdBest()
 
 TovSimd TovSimdLevel()
 {
-    return gLevel;
+    return Current().level;
 }
 
 void TovSimdForce(TovSimd level)
 {
-    gLevel = level > TovSimdBest() ? TovSimdBest() : level;
+    if (level > TovSimdBest()) level = TovSimdBest();
+    Current() = Dispatch{level, TableFor(level)};
 }
 
 const char *TovSimdName(TovSimd level)

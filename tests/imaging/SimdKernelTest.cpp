@@ -128,6 +128,20 @@ class TileTest : public ::testing::TestWithParam<std::tuple<TovSimd, TileCase>>
 {
 };
 
+/* Window lines held one after the other in memory, handed out in turn. */
+struct HeldPage {
+    const unsigned char *next;
+    std::size_t bytesPerLine;
+
+    static const unsigned char *Read(void *context, unsigned char *)
+    {
+        auto &h = *static_cast<HeldPage *>(context);
+        const unsigned char *line = h.next;
+        h.next += h.bytesPerLine;
+        return line;
+    }
+};
+
 /* The page of a tile case: lines of bpl bytes, mixed or (c.flat) a flat design. */
 ref::Page TilePage(const TileCase &c, const CapturePlan &plan, int bpl, unsigned seed)
 {
@@ -207,7 +221,9 @@ TEST_P(TileTest, SharpeningDuringTheCaptureEqualsSharpeningAfterIt)
     CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl), plan.placed, after.data());
     const bool fused = CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl),
                                              plan.placed, during.data(), {.sharpen = true});
-    const bool fillsCard = plan.placed == kCardCols && plan.x1 - plan.x0 + 1 >= kCardRows;
+    /* Lines too long to be held all at once are placed in narrower tiles, never fused. */
+    const bool fillsCard = plan.placed == kCardCols && plan.x1 - plan.x0 + 1 >= kCardRows &&
+                           LandscapeTileLines(std::uint32_t(bpl)) == kTileLines;
     ASSERT_EQ(fused, fillsCard);
     if (fused)
         for (int p = 0; p < 3; p++) {
@@ -216,6 +232,111 @@ TEST_P(TileTest, SharpeningDuringTheCaptureEqualsSharpeningAfterIt)
             memcpy(plane, sharp.data(), sharp.size());
         }
     ASSERT_EQ(after, during);
+}
+
+/* Reads window lines into the capture's buffer, as the filter reads a raster stream. */
+struct StreamedLines {
+    const ref::Page *page;
+    std::int64_t next = 0;
+    std::int64_t ends = 0; /* the first line that cannot be read */
+    std::size_t roomBytes = 0;
+
+    static const unsigned char *Read(void *context, unsigned char *room)
+    {
+        auto &s = *static_cast<StreamedLines *>(context);
+        if (s.next >= s.ends) return nullptr;
+        const std::size_t bpl = std::size_t(s.page->bytesPerLine);
+        memcpy(room, s.page->data.data() + std::size_t(s.next++) * bpl, bpl);
+        return room;
+    }
+};
+
+/*
+ * The filter's way: each line read into the capture's buffer of
+ * LandscapeTileLines lines (equal lines share their room), the stream cut
+ * short two thirds down the window.  The lines read are placed as one by
+ * one, the line that failed and those after it are blank.
+ */
+TEST_P(TileTest, LinesReadIntoTheBufferAndAStreamCutShort)
+{
+    const auto [level, c] = GetParam();
+    if (Unsupported(level)) GTEST_SKIP() << "level not supported here";
+    SimdLevel force(level);
+    const CapturePlan plan = CapturePlanFor(true, c.width, c.height);
+    const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
+    const ref::Page page = TilePage(c, plan, bpl, 13);
+    for (const std::int64_t ends : {plan.placed, plan.placed * 2 / 3}) {
+        Bytes direct(kSideImageSize), streamed(direct.size(), 0x5A);
+        ClearSideImage(direct.data());
+        for (std::int64_t k = 0; k < ends; k++)
+            CaptureLine(plan, k, page.data.data() + std::size_t(k) * bpl, std::uint32_t(bpl),
+                        direct.data());
+        /* Exactly the room the capture asks for, so that a sanitizer sees a line past it. */
+        std::vector<unsigned char> buffer(std::size_t(bpl) *
+                                          std::size_t(LandscapeTileLines(std::uint32_t(bpl))));
+        StreamedLines source{&page, 0, ends};
+        LandscapeInput in;
+        in.bytesPerLine = std::uint32_t(bpl);
+        in.read = StreamedLines::Read;
+        in.context = &source;
+        in.buffer = buffer.data();
+        CaptureLandscape(plan, in, streamed.data());
+        ASSERT_EQ(direct, streamed) << "stream ends at line " << ends;
+        ASSERT_EQ(source.next, ends) << "lines read";
+    }
+}
+
+/*
+ * A card captured with its planes left for later (planesLater) packs the
+ * same blocks, leaves the side image as it was and hands back its tile;
+ * the planes captured from that tile are those of a capture in one go.
+ * Without a tile to hand back to, the planes are captured at once.
+ */
+TEST_P(TileTest, PlanesLeftForLaterComeFromTheKeptTile)
+{
+    const auto [level, c] = GetParam();
+    if (Unsupported(level)) GTEST_SKIP() << "level not supported here";
+    SimdLevel force(level);
+    const CapturePlan plan = CapturePlanFor(true, c.width, c.height);
+    const int bpl = c.bytesPerLine ? c.bytesPerLine : int(c.width) * 3;
+    const ref::Page page = TilePage(c, plan, bpl, 17);
+    const std::size_t size = std::size_t(kPlaneSize) / 8 * 7;
+    auto packing = [&](std::vector<Bytes> &packed, bool later) {
+        packed.assign(3, Bytes(size, 0xEE));
+        CaptureFused fused{.sharpen = true, .bits = 7, .composite = true, .planesLater = later};
+        for (int p = 0; p < 3; p++)
+            fused.packed[p] = packed[std::size_t(p)].data();
+        return fused;
+    };
+    std::vector<Bytes> wantPacked, keptPacked, unkeptPacked;
+    Bytes want(kSideImageSize, 0x11);
+    const bool fused = CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl),
+                                             plan.placed, want.data(), packing(wantPacked, false));
+
+    HeldPage held{page.data.data(), std::size_t(bpl)};
+    LandscapeTile tile;
+    LandscapeInput in;
+    in.bytesPerLine = std::uint32_t(bpl);
+    in.read = HeldPage::Read;
+    in.context = &held;
+    in.kept = &tile;
+    Bytes side(kSideImageSize, 0x22);
+    ASSERT_EQ(CaptureLandscape(plan, in, side.data(), packing(keptPacked, true)), fused);
+    Bytes unkept(kSideImageSize, 0x33);
+    ASSERT_EQ(CaptureLandscapeLines(plan, page.data.data(), std::uint32_t(bpl), plan.placed,
+                                    unkept.data(), packing(unkeptPacked, true)),
+              fused);
+    ASSERT_EQ(unkept, want);
+    if (!fused) { /* nothing is left for later: the planes are there */
+        ASSERT_EQ(side, want);
+        return;
+    }
+    ASSERT_EQ(keptPacked, wantPacked);
+    ASSERT_EQ(unkeptPacked, wantPacked);
+    ASSERT_EQ(side, Bytes(kSideImageSize, 0x22)) << "the planes are left for later";
+    ASSERT_EQ(tile.lines, kCardCols);
+    CaptureLandscapeTile(tile, kCardRows, side.data(), {.sharpen = true});
+    ASSERT_EQ(side, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,6 +423,19 @@ INSTANTIATE_TEST_SUITE_P(
                                                   .bytesPerLine = 2,
                                                   .blackEvery = 0,
                                                   .run = 0},
+                                         TileCase{.name = "PaddedLinesInTilesOf64",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 5000,
+                                                  .blackEvery = 9,
+                                                  .run = 17},
+                                         TileCase{.name = "LongLinesOneAtATime",
+                                                  .width = 1016,
+                                                  .height = 648,
+                                                  .bytesPerLine = 17000,
+                                                  .blackEvery = 0,
+                                                  .run = 0,
+                                                  .flat = 40},
                                          TileCase{.name = "OnePixel",
                                                   .width = 1,
                                                   .height = 40,
