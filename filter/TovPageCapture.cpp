@@ -41,15 +41,10 @@ struct DiscardLog {
     const char *after;
 };
 
-/*
- * Lines of a landscape page read at once: the whole window for lines up to
- * 4 KB (a card line is 3048 bytes), so that it is placed in whole rows; 64
- * for lines up to 16 KB; longer ones one by one.  At most 2.6 MB.
- */
-static int TileLinesFor(std::uint32_t bytesPerLine)
+/* A window line read into room for the landscape capture; null once the stream has ended. */
+const unsigned char *ReadWindowLine(void *reader, unsigned char *room)
 {
-    if (bytesPerLine <= 4096) return kTileLines;
-    return bytesPerLine <= 16384 ? 64 : 1;
+    return static_cast<PageReader *>(reader)->Read(room) ? room : nullptr;
 }
 
 } // namespace
@@ -66,7 +61,8 @@ static bool CapturePage(Job &job, Side &side, const CapturePlan &plan, cups_rast
                         std::uint32_t bytesPerLine, const DiscardLog &log,
                         const CaptureFused &fused)
 {
-    const int tileLines = plan.landscape ? TileLinesFor(bytesPerLine) : 1;
+    /* The landscape capture's tiles of lines (at most 2.6 MB), or one portrait line. */
+    const int tileLines = plan.landscape ? LandscapeTileLines(bytesPerLine) : 1;
     const std::size_t bpl = bytesPerLine;
     /* One line more than the tile: the lines read and dropped after the window go there. */
     auto *buffer = static_cast<unsigned char *>(malloc(bpl ? bpl * std::size_t(tileLines + 1) : 1));
@@ -87,50 +83,20 @@ static bool CapturePage(Job &job, Side &side, const CapturePlan &plan, cups_rast
 
     bool keep = false; /* the lines are kept, the planes left for later */
     if (plan.landscape) {
-        const std::int64_t rows = std::clamp<std::int64_t>(plan.x1 - plan.x0 + 1, 0, kCardRows);
-        const std::int64_t last =
-            std::min<std::int64_t>(plan.x1, std::int64_t(bytesPerLine / 3) - 1);
-        const std::int64_t count = std::max<std::int64_t>(0, last - plan.x0 + 1);
+        /* The lines are read into the buffer as the capture asks for them. */
         LandscapeTile tile;
-        /*
-         * A line equal to the one kept before it is not kept again: the tile
-         * points at that one.  A flat design's page then takes a few lines
-         * of the buffer, which stay in the cache, and the capture knows
-         * the runs of equal lines.
-         */
-        int kept = 0;
-        const unsigned char *previous = nullptr;
-        for (std::int64_t k = 0; k < plan.window && !reader.ended; k++) {
-            unsigned char *line = buffer + bpl * std::size_t(kept);
-            const bool good = reader.Read(line);
-            if (k >= plan.placed) continue;
-            const int j = tile.lines++;
-            const unsigned char *held = line;
-            if (good && previous && !memcmp(line, previous, bpl))
-                held = previous;
-            else if (good) {
-                previous = line;
-                kept++;
-            }
-            tile.rgb[j] = good && count > 0 ? held + 3 * plan.x0 : nullptr;
-            tile.count[j] = good ? count : 0;
-            if (tile.lines == tileLines) {
-                done = CaptureLandscapeTile(tile, rows, planes, fused);
-                if (done && fused.planesLater) {
-                    /* The whole card: its lines are kept, the planes owed. */
-                    side.KeepLines(buffer, tile, fused.sharpen);
-                    keep = true;
-                }
-                tile.first += tile.lines;
-                tile.lines = 0;
-                kept = 0;
-                previous = nullptr;
-            }
+        LandscapeInput in;
+        in.bytesPerLine = bytesPerLine;
+        in.read = ReadWindowLine;
+        in.context = &reader;
+        in.buffer = buffer;
+        in.kept = &tile;
+        done = CaptureLandscape(plan, in, planes, fused);
+        if (done && fused.planesLater) {
+            /* The whole card: its lines are kept, the planes owed. */
+            side.KeepLines(buffer, tile, fused.sharpen);
+            keep = true;
         }
-        if (tile.lines) done = CaptureLandscapeTile(tile, rows, planes, fused);
-        /* Columns of the lines never reached, and the rows past the window. */
-        ClearSideRect(planes, 0, rows, 0, kCardCols - (tile.first + tile.lines));
-        ClearSideRect(planes, rows, kCardRows, 0, kCardCols);
     } else {
         std::int64_t k = 0;
         for (; k < plan.window && !reader.ended; k++) {
