@@ -103,24 +103,22 @@ def main():
     import rasters
     import tovapp
 
-    taps = tempfile.mkdtemp(prefix="tovapp-bench-taps-")
-    server = tovapp.AppServer(log_level="info", env={"TOVIRA_APP_TEST_RASTER_DIR": taps})
-    try:
-        server.start()
+    if args.document:
+        with open(args.document, "rb") as f:
+            document = f.read()
+    else:
+        document = rasters.write_pwg_raster([rasters.card_design(1016, 648, 7)], 1016, 648)
+
+    def print_jobs(server, count):
+        """Prints count jobs one after the other on the server's printer
+        "bench"; the answer times, the job ids and the busy answers."""
         out_dir = os.path.join(server.dir, "out")
         os.mkdir(out_dir)
         server.add_printer("bench", args.driver, "file://" + out_dir)
-        if args.document:
-            with open(args.document, "rb") as f:
-                document = f.read()
-        else:
-            document = rasters.write_pwg_raster([rasters.card_design(1016, 648, 7)], 1016, 648)
         uri = server.uri("bench")
-
         conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
         job_times, job_ids, busy = [], [], 0
-        first_send = time.monotonic()
-        for k in range(args.jobs):
+        for k in range(count):
             body = ipp_request(OP_PRINT_JOB, k + 1, [
                 (TAG_CHARSET, "attributes-charset", "utf-8"),
                 (TAG_LANGUAGE, "attributes-natural-language", "en"),
@@ -147,13 +145,33 @@ def main():
                     k, status, values.get("job-state"), server.diagnostics(60)))
             job_times.append(t1 - t0)
             job_ids.append(values.get("job-id"))
-        last_answer = time.monotonic()
         conn.close()
         server.check_alive()
+        return job_times, job_ids, busy
 
-        tap = os.path.join(taps, "bench-%d.ras" % job_ids[0])
-        with open(tap, "rb") as f:
+    # The raster that the app gives the filter, taken on a server of its own
+    # with a copy-taking script in front of the filter, so that the timed
+    # server runs the filter alone.
+    taps = tempfile.mkdtemp(prefix="tovapp-bench-taps-")
+    tap_server = tovapp.AppServer(log_level="info",
+                                  env={"TOVIRA_APP_FILTER": tovapp.raster_tap(taps)})
+    try:
+        tap_server.start()
+        _, tap_ids, _ = print_jobs(tap_server, 1)
+        tap_server.stop()
+        with open(os.path.join(taps, "bench-%d.ras" % tap_ids[0]), "rb") as f:
             raster = f.read()
+    finally:
+        tap_server.cleanup()
+        tovapp.shutil.rmtree(taps, ignore_errors=True)
+
+    server = tovapp.AppServer(log_level="info")
+    try:
+        server.start()
+        first_send = time.monotonic()
+        job_times, job_ids, busy = print_jobs(server, args.jobs)
+        last_answer = time.monotonic()
+
         ppd = os.path.join(args.ppd_dir, tovapp.PPDS[args.driver])
         filter_times = []
         for _ in range(args.filter_runs):
@@ -166,7 +184,6 @@ def main():
         server.stop()
     finally:
         server.cleanup()
-        tovapp.shutil.rmtree(taps, ignore_errors=True)
 
     job_ms = statistics.median(job_times) * 1000
     filter_ms = statistics.median(filter_times) * 1000
