@@ -13,6 +13,8 @@
 
 #include "TovWindow.h"
 
+#include <TovMaintenanceOps.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,14 +64,8 @@ inline constexpr TovCommandId kCommandRead = TovFourCC("read");
 inline constexpr TovCommandId kCommandEnco = TovFourCC("enco");
 inline constexpr TovCommandId kCommandUpgr = TovFourCC("upgr");
 
-/* Longest text a track write carries: 255 bytes less the 8 before it, CR and NUL. */
-inline constexpr std::size_t kTovMaxTrackText = 245;
-
 /* Largest firmware file that is read into memory and sent (256 MiB). */
 inline constexpr long kTovMaxFirmwareBytes = 256L * 1024 * 1024;
-
-/* Ticks of the pause after a firmware download. */
-inline constexpr unsigned long kTovFirmwarePauseTicks = 1000;
 
 /* The status a firmware download works out: 0 when the frame was sent, an I/O
  * failure, or what kept the file from being read whole. */
@@ -107,14 +103,15 @@ void FieldUpdate(TovWindow &window, std::int32_t id, const char *data);
 /* Why GetField refused a field's text. */
 enum class TovFieldText {
     Ok,       /* data holds ESC, the text, CR */
-    NotAscii, /* a character outside ASCII (or a NUL): data holds ESC, CR */
+    NotAscii, /* a character outside printable ASCII (a control byte, a NUL): data holds ESC, CR */
     TooLong,  /* more than dwSize - index - 2 characters: data holds ESC, CR */
 };
 
 /*
  * Builds ESC + the ASCII text of field id + CR in data (of dwSize bytes),
- * the text starting at data[index].  Text that is not ASCII or does not fit
- * is refused, never cut: data then holds ESC, CR and the result says why.
+ * the text starting at data[index].  Text that is not printable ASCII
+ * (TovCheckText, as the operations check it) or does not fit is refused,
+ * never cut: data then holds ESC, CR and the result says why.
  */
 TovFieldText GetField(TovWindow &window, std::int32_t id, char *data, std::size_t dwSize,
                       std::int32_t index);
@@ -125,6 +122,10 @@ TovFieldText GetField(TovWindow &window, std::int32_t id, char (&data)[N], std::
 {
     return GetField(window, id, data, N, index);
 }
+
+/* The text of field id as the bytes a command would carry: ASCII as it is, any other
+ * character as bytes outside ASCII (UTF-8), which the text check refuses. */
+std::string TovFieldBytes(TovWindow &window, std::int32_t id);
 
 /* True when check box id is on (checked; a partly checked box is not on). */
 bool GetCheckField(TovWindow &window, std::int32_t id);

@@ -82,9 +82,18 @@ void FieldUpdate(TovWindow &window, std::int32_t id, const char *data)
 }
 
 /*
+ * 'TovFieldBytes()' - the field's text in UTF-8: ASCII stays one byte per
+ * character, and any other character becomes bytes that no check lets through.
+ */
+std::string TovFieldBytes(TovWindow &window, std::int32_t id)
+{
+    return window.text(id).toStdString();
+}
+
+/*
  * 'GetField()' - ESC, the field's text in ASCII, CR and a NUL in data.  Text with a
- * character outside ASCII (or a NUL) and text of more than dwSize - index - 2
- * characters are refused whole: data then holds ESC, CR.
+ * character outside printable ASCII (a control byte or a NUL included) and text of
+ * more than dwSize - index - 2 characters are refused whole: data then holds ESC, CR.
  */
 TovFieldText GetField(TovWindow &window, std::int32_t id, char *data, std::size_t dwSize,
                       std::int32_t index)
@@ -94,19 +103,19 @@ TovFieldText GetField(TovWindow &window, std::int32_t id, char *data, std::size_
     const std::size_t start = std::size_t(index);
     data[0] = kEsc;
 
-    const QString text = window.text(id);
+    const std::string text = TovFieldBytes(window, id);
+    const TovTextCheck check = TovCheckText(text, dwSize - start - 2);
 
     TovFieldText result = TovFieldText::Ok;
-    for (const QChar c : text)
-        if (c.unicode() == 0 || c.unicode() > 0x7F) result = TovFieldText::NotAscii;
-    if (result == TovFieldText::Ok && std::size_t(text.size()) > dwSize - start - 2)
+    if (check.fault == TovTextFault::TooLong)
         result = TovFieldText::TooLong;
+    else if (!check.ok())
+        result = TovFieldText::NotAscii;
 
     std::size_t length = 0;
     if (result == TovFieldText::Ok) {
-        const QByteArray ascii = text.toLatin1();
-        length = std::size_t(ascii.size());
-        std::memcpy(data + start, ascii.constData(), length);
+        length = text.size();
+        std::memcpy(data + start, text.data(), length);
     }
     data[start + length] = kCr;
     data[start + length + 1] = '\0';

@@ -8,9 +8,8 @@
  * window's status line (the main window's status bar).
  */
 
-#include "TovMaintenance.h"
+#include "TovLinkSteps.h"
 
-#include "CTovUsb.h"
 #include "TovTicks.h"
 
 #include <TovFirmwareFrame.h>
@@ -19,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,8 +86,9 @@ bool ReadWhole(int fd, char *buffer, std::size_t size, int *error)
 }
 
 /*
- * 'SendFrame()' - sends the frame in one transfer to the printer of the default
- * product ID, closes the link and pauses 1000 ticks, unless no printer was found.
+ * 'SendFrame()' - sends the frame in one transfer (TovFirmwareDownload) to the
+ * printer of the default product ID, closes the link and pauses 1000 ticks, unless
+ * no printer was found.
  */
 TovDownloadReport SendFrame(const char *cOutBuf, long numBytesToWrite, const std::string &path,
                             long L)
@@ -95,8 +96,10 @@ TovDownloadReport SendFrame(const char *cOutBuf, long numBytesToWrite, const std
     CMacToviraUsb mUsb;
     mUsb.setTimeout(60000);
     if (!mUsb.Open()) return NotSent(kDownloadIoFailed, kTovOutcomeNoPrinter, Chomped(mUsb.cError));
+    TovUsbLink link(mUsb);
     TovDownloadReport report;
-    if (mUsb.WriteHuge(cOutBuf, numBytesToWrite) != 0)
+    const std::string_view frame(cOutBuf, std::size_t(numBytesToWrite));
+    if (!TovFirmwareDownload(link, frame).done)
         report = NotSent(kDownloadIoFailed, kTovOutcomeExchangeFailed, Chomped(mUsb.cError));
     else
         report = TovDownloadReport{

@@ -12,16 +12,18 @@
 
 #include "TovUsbPlatform.h"
 
+#include <TovMaintenanceOps.h>
+
 #include <cstdint>
 #include <optional>
 
 class CMacToviraUsb
 {
   public:
-    char cEscCde[255];      /* command to send, NUL-terminated, at most 254 characters */
-    char cAnswer[512];      /* the printer's answer, at most 511 bytes and a NUL */
-    char cError[512];       /* message of the last event */
-    std::int32_t idProduct; /* USB product ID that Open matches */
+    char cEscCde[kTovMaxCommand + 1]; /* command to send, NUL-terminated, at most 254 characters */
+    char cAnswer[kTovMaxAnswer + 1];  /* the printer's answer, at most 511 bytes and a NUL */
+    char cError[512];                 /* message of the last event */
+    std::int32_t idProduct;           /* USB product ID that Open matches */
 
     /* Sets the fields to their defaults (product 0x0100, budget 30000 ms). */
     CMacToviraUsb();

@@ -29,10 +29,10 @@ constexpr unsigned long kShortReadDelayTicks = 12;
 constexpr std::uint32_t kShortReadDelayMs = 200;
 /* Budgets above this use the long read step. */
 constexpr std::uint32_t kLongReadAbove = 5000;
-/* Room offered to one read. */
-constexpr std::uint32_t kReadSize = 64;
-/* Answer bytes that cAnswer keeps before its NUL. */
-constexpr std::uint32_t kAnswerMax = 511;
+/* Room offered to one read, and the answer bytes that cAnswer keeps before its NUL
+ * (TovAnswer.h, as the printer application reads them). */
+constexpr std::uint32_t kReadSize = kTovReadPacket;
+constexpr std::uint32_t kAnswerMax = kTovMaxAnswer;
 /* The longest wait of one libusb call. */
 constexpr unsigned kReadCallTimeoutMs = 100;
 constexpr unsigned kWriteCallTimeoutMs = 5000;
@@ -110,6 +110,12 @@ long CMacToviraUsb::writeWithinBudget(const char *buffer, std::uint32_t size, Wr
  * while a whole 64 bytes (or nothing) arrived and the count is below the
  * budget.  A halted pipe is cleared and the pass counts as one in which
  * nothing arrived.  0 when the count ends within the budget, else 1.
+ *
+ * Packets end the answer as TovReadAnswer's do, but a pass that brought
+ * nothing does not: here each pass waits only 100 ms, and the printer may
+ * still be working on its answer, so the counted budget decides when to stop.
+ * The printer application's device read waits by itself, and there a read
+ * that brings nothing ends the answer.
  */
 long CMacToviraUsb::readWithinBudget(ReadAttempt attempt)
 {
@@ -208,10 +214,9 @@ std::optional<long> CMacToviraUsb::readOnce(std::uint32_t &numBytesReaden,
     if (kr == LIBUSB_SUCCESS) {
         numBytesRead = got < 0 ? 0 : static_cast<std::uint32_t>(got);
         if (numBytesRead > kReadSize) numBytesRead = kReadSize;
-        const std::uint32_t room = kAnswerMax - numBytesReaden;
-        const std::uint32_t kept = numBytesRead < room ? numBytesRead : room;
-        std::memcpy(cAnswer + numBytesReaden, packet, kept);
-        numBytesReaden += kept;
+        std::size_t held = numBytesReaden;
+        TovKeepPacket(cAnswer, held, reinterpret_cast<const char *>(packet), numBytesRead);
+        numBytesReaden = static_cast<std::uint32_t>(held);
         return std::nullopt;
     }
     if (!clearHalt(inPipeRef, kReadResetFailed, kr)) return 1;

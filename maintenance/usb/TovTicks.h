@@ -9,8 +9,9 @@
 
 #pragma once
 
-/* Ticks per second. */
-inline constexpr unsigned long kTovTicksPerSecond = 60;
+/* Ticks per second (kTovTicksPerSecond) and the firmware pause in ticks: the
+ * maintenance core's, which the printer application counts in the same ticks. */
+#include <TovMaintenanceOps.h>
 
 /*
  * Waits that many ticks.  *finalTicks (when not null) receives the tick

@@ -209,9 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCommandRow{.name = "252 characters",
                                       .typed = QString(252, QLatin1Char('x')),
                                       .sent = "\033" + std::string(252, 'x') + "\r"},
-                      TypedCommandRow{.name = "control characters",
-                                      .typed = QStringLiteral("A\033B\rC"),
-                                      .sent = "\033A\033B\rC\r"}),
+                      TypedCommandRow{.name = "printable punctuation",
+                                      .typed = QStringLiteral(" ~;%s\\"),
+                                      .sent = "\033 ~;%s\\\r"}),
     ByRowName());
 
 /* Text that cannot go out whole is refused: nothing is sent and the status says why. */
@@ -250,6 +250,15 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "beyond Latin-1", .typed = QStringLiteral("R\u20acf"), .status = kNotAscii},
         RefusedCommandRow{.name = "NUL",
                           .typed = QStringLiteral("R") + QChar(0) + QStringLiteral("f"),
+                          .status = kNotAscii},
+        /* a control byte would end or change the command: refused with the same words */
+        RefusedCommandRow{.name = "control characters",
+                          .typed = QStringLiteral("A\033B\rC"),
+                          .status = kNotAscii},
+        RefusedCommandRow{.name = "tab", .typed = QStringLiteral("R\tfv"), .status = kNotAscii},
+        RefusedCommandRow{.name = "DEL", .typed = QStringLiteral("Rfv\x7f"), .status = kNotAscii},
+        RefusedCommandRow{.name = "control byte in an over-long text",
+                          .typed = QString(300, QLatin1Char('x')) + QStringLiteral("\r"),
                           .status = kNotAscii}),
     ByRowName());
 

@@ -276,7 +276,11 @@ TEST_F(MagneticTest, EncodeFailedWriteTriggerGoesOn)
     EXPECT_EQ(store.lastOutcome(), kTovOutcomeExchangeFailed);
 }
 
-/* Track text that cannot go out whole is refused; the earlier tracks stay loaded. */
+/*
+ * Track text that cannot go out whole is refused.  Every selected track is
+ * checked before anything is sent: nothing goes to the printer, not even the
+ * session command, and no track is loaded.
+ */
 struct RefusedTrackRow {
     const char *name;
     QString text;
@@ -285,7 +289,7 @@ struct RefusedTrackRow {
 
 using EncodeRefusesTrackTextTest = MaintenanceTableTest<RefusedTrackRow>;
 
-TEST_P(EncodeRefusesTrackTextTest, StopsBeforeTheTrack)
+TEST_P(EncodeRefusesTrackTextTest, SendsNothing)
 {
     const RefusedTrackRow &row = GetParam();
     auto &printer = addPrinter();
@@ -295,16 +299,19 @@ TEST_P(EncodeRefusesTrackTextTest, StopsBeforeTheTrack)
     setText(kFieldTrack1Data, "111");
     setText(kFieldTrack2Data, row.text);
     setText(kFieldTrack3Data, "333");
+    setText(kFieldTrack1Result, "old");
     send(kCommandEnco);
-    EXPECT_EQ(commands(), (std::vector<std::string>{kUsbOpenSession, WriteCommand(0, "111")}));
+    EXPECT_TRUE(printer.writes().empty());
     EXPECT_EQ(text(kFieldStatus), row.status);
-    EXPECT_EQ(text(kFieldTrack1Result), "OK");
-    EXPECT_EQ(text(kFieldTrack2Result), "");
+    for (const std::int32_t result : kResults)
+        EXPECT_EQ(text(result), "");
     EXPECT_EQ(store.lastOutcome(), kTovOutcomeTextRefused);
     EXPECT_FALSE(printer.claimed());
 }
 
 const std::string kTooLong = "Track 2 not written: the text is longer than 245 characters\n";
+const std::string kBadCharacter =
+    "Track 2 not written: the text holds a character that is not ASCII\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EncodeRefusesTrackTextTest,
@@ -316,9 +323,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedTrackRow{
             .name = "1000 characters", .text = QString(1000, QLatin1Char('7')), .status = kTooLong},
         RefusedTrackRow{
-            .name = "not ASCII",
-            .text = QStringLiteral("12\u00e93"),
-            .status = "Track 2 not written: the text holds a character that is not ASCII\n"}),
+            .name = "not ASCII", .text = QStringLiteral("12\u00e93"), .status = kBadCharacter},
+        /* a control byte would end the write command early: refused with the same words */
+        RefusedTrackRow{.name = "CR", .text = QStringLiteral("12\r3"), .status = kBadCharacter},
+        RefusedTrackRow{.name = "ESC",
+                        .text = QStringLiteral("\x1b"
+                                               "123"),
+                        .status = kBadCharacter},
+        RefusedTrackRow{.name = "DEL", .text = QStringLiteral("123\x7f"), .status = kBadCharacter},
+        RefusedTrackRow{
+            .name = "NUL", .text = QStringLiteral("1") + QChar(0) + "2", .status = kBadCharacter}),
     ByRowName());
 
 /* A track text holding '%' is sent as it is, not read as a format. */

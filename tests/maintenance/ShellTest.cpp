@@ -79,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, GetFieldTest,
                                                        .text = QString("ab") + QChar(0) + "c",
                                                        .size = 255,
                                                        .result = TovFieldText::NotAscii,
+                                                       .data = kRefused},
+                                           GetFieldRow{.name = "CR inside",
+                                                       .text = "Se\rSe",
+                                                       .size = 255,
+                                                       .result = TovFieldText::NotAscii,
                                                        .data = kRefused}),
                          ByRowName());
 
@@ -346,7 +351,7 @@ TEST_F(ShellTest, CommandLineReportsRefusedText)
     EXPECT_EQ(TovCliRun({"enco", "1=caf\xc3\xa9"}, out, err), kTovOutcomeTextRefused);
     EXPECT_EQ(out, "130: Track 1 not written: the text holds a character that is not ASCII\\n\n"
                    "135: caf\\xE9\n");
-    EXPECT_EQ(commands(), std::vector<std::string>{kUsbOpenSession});
+    EXPECT_TRUE(commands().empty()) << "the tracks are checked before anything is sent";
 }
 
 /* The firmware outcome goes to standard error; the exit status follows it. */

@@ -224,7 +224,7 @@ TEST_P(NoPrinterWindowTest, ShowsReasonInStatusField)
 INSTANTIATE_TEST_SUITE_P(Five, NoPrinterWindowTest,
                          ::testing::Values("iden", "ejec", "exec", "read", "enco"), WordName);
 
-/* Texts keep their control bytes in the window, both ways. */
+/* Answers keep their control bytes in the window; a typed control byte is not sent. */
 TEST_F(WindowTest, FieldTextsRoundTrip)
 {
     FieldUpdate(*window, 129,
@@ -232,10 +232,13 @@ TEST_F(WindowTest, FieldTextsRoundTrip)
                 "B\r\nC\x80\xff");
     EXPECT_EQ(edit(129)->text(), QStringLiteral("A\x1b"
                                                 "B\r\nC\u0080\u00ff"));
-    edit(128)->setText(QStringLiteral("R\x1bv"));
     char data[255];
+    edit(128)->setText(QStringLiteral("R~v"));
     EXPECT_EQ(GetField(*window, 128, data, 1), TovFieldText::Ok);
-    EXPECT_EQ(std::string(data), "\033R\033v\r");
+    EXPECT_EQ(std::string(data), "\033R~v\r");
+    edit(128)->setText(QStringLiteral("R\x1bv"));
+    EXPECT_EQ(GetField(*window, 128, data, 1), TovFieldText::NotAscii);
+    EXPECT_EQ(std::string(data), "\033\r");
     FieldUpdate(*window, 129, nullptr);
     EXPECT_TRUE(edit(129)->text().isEmpty());
 }
