@@ -2,7 +2,8 @@
  * TovAppWeb.cpp - the maintenance pages of each printer in the web
  * interface: printer information, card eject, raw command, magnetic stripe
  * read and write, firmware download.  Each page shows its form on GET and
- * runs its operation (TovAppWebOps.cpp) over the printer's device on POST.
+ * runs its operation (the maintenance core, TovMaintenanceOps.h) over the
+ * printer's device on POST, then shows the outcome as HTML.
  *
  * Every page asks for authorization, every POST must carry the form's
  * session key, answers are shown escaped and track data never goes to the log.
@@ -15,6 +16,8 @@
 #include "TovAppWeb.h"
 #include "TovAppOptions.h"
 
+#include <TovFirmwareFrame.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -34,9 +38,9 @@
 namespace
 {
 
-/* The printer is left alone this long after a firmware download, as the utility does
- * (1000 ticks of 1/60 s). */
-constexpr useconds_t kFirmwarePauseUs = 1000u * 1000000u / 60u;
+/* The printer is left alone this long after a firmware download, as the utility does. */
+constexpr useconds_t kFirmwarePauseUs =
+    static_cast<useconds_t>(kTovFirmwarePauseTicks * 1000000u / kTovTicksPerSecond);
 
 /* One maintenance page. */
 struct Page {
@@ -60,68 +64,97 @@ const Page kPages[] = {
     {"tovira-firmware", "Firmware download", FirmwareBody},
 };
 
-/* The printer's device as the operations' link: write, flush, read the answer. */
-class DeviceLink : public tovweb::Link
+/* Why the operation did not run, when the device could not be had. */
+constexpr char kPrinting[] = "The printer is printing a job; try again when the job has ended. "
+                             "Nothing was sent";
+constexpr char kDeviceUnavailable[] = "The printer's device is in use or cannot be opened (see "
+                                      "the log); nothing was sent";
+
+/*
+ * The printer's device as the operations' link: write, flush, read the answer.
+ * The device is opened at the first command, so that an operation that refuses
+ * its input leaves it alone, and held until the link goes, so that no job starts
+ * meanwhile.  Refused while a job prints or the device is held otherwise.
+ */
+class DeviceLink : public TovLink
 {
   public:
-    explicit DeviceLink(pappl_device_t *device) : device_(device) {}
-
-    bool exchange(const std::string &command, std::string &answer, std::string &error) override
+    explicit DeviceLink(pappl_printer_t *printer) : printer_(printer) {}
+    ~DeviceLink() override
     {
-        if (!send(command, error)) return false;
-        const bool answered = tovweb::ReadAnswer(
+        if (device_ != nullptr) papplPrinterCloseDevice(printer_);
+    }
+    DeviceLink(const DeviceLink &) = delete;
+    DeviceLink &operator=(const DeviceLink &) = delete;
+
+    bool exchange(std::string_view command, std::string &answer, std::string &report) override
+    {
+        if (!send(command, report)) return false;
+        const bool answered = TovReadAnswer(
             [this](char *buffer, std::size_t size) {
                 return static_cast<long>(papplDeviceRead(device_, buffer, size));
             },
             answer);
-        if (!answered) error = "the printer did not answer (nothing could be read from its device)";
+        if (!answered)
+            report = "the printer did not answer (nothing could be read from its device)";
         return answered;
     }
 
-    bool send(const std::string &bytes, std::string &error) override
+    bool send(std::string_view bytes, std::string &report) override
     {
+        if (!open()) {
+            report = unavailable_;
+            return false;
+        }
         if (papplDeviceWrite(device_, bytes.data(), bytes.size()) !=
             static_cast<ssize_t>(bytes.size())) {
-            error = "the printer did not take the command";
+            report = "the printer did not take the command";
             return false;
         }
         papplDeviceFlush(device_);
         return true;
     }
 
+    /* Why the device could not be had, or "". */
+    const std::string &unavailable() const { return unavailable_; }
+
   private:
-    pappl_device_t *device_;
+    pappl_printer_t *printer_;
+    pappl_device_t *device_ = nullptr;
+    std::string unavailable_;
+
+    bool open()
+    {
+        if (device_ != nullptr) return true;
+        if (!unavailable_.empty()) return false;
+        if (papplPrinterGetState(printer_) != IPP_PSTATE_PROCESSING)
+            device_ = papplPrinterOpenDevice(printer_);
+        if (device_ == nullptr)
+            unavailable_ = papplPrinterGetState(printer_) == IPP_PSTATE_PROCESSING
+                               ? kPrinting
+                               : kDeviceUnavailable;
+        return device_ != nullptr;
+    }
 };
 
 /*
- * 'WithDevice()' - runs an operation over the printer's device, which is held
- * meanwhile so that no job starts.  Refused while a job prints or the device is
- * held otherwise; then the outcome's message says why and nothing is sent.
+ * 'WithDevice()' - runs an operation over the printer's device (DeviceLink).  When
+ * the device could not be had the outcome's message says why and nothing was sent;
+ * after an operation that sent something the device stays held for holdAfterUs.
  */
-tovweb::Outcome WithDevice(pappl_printer_t *printer,
-                           const std::function<tovweb::Outcome(tovweb::Link &)> &operation,
-                           useconds_t holdAfterUs = 0)
+TovOpOutcome WithDevice(pappl_printer_t *printer,
+                        const std::function<TovOpOutcome(TovLink &)> &operation,
+                        useconds_t holdAfterUs = 0)
 {
-    tovweb::Outcome outcome;
-    if (papplPrinterGetState(printer) == IPP_PSTATE_PROCESSING) {
-        outcome.message = "The printer is printing a job; try again when the job has ended. "
-                          "Nothing was sent";
-        return outcome;
+    DeviceLink link(printer);
+    TovOpOutcome outcome = operation(link);
+    if (!link.unavailable().empty()) {
+        TovOpOutcome none;
+        none.end = TovOpEnd::LinkFailed;
+        none.message = link.unavailable();
+        return none;
     }
-    pappl_device_t *device = papplPrinterOpenDevice(printer);
-    if (device == nullptr) {
-        if (papplPrinterGetState(printer) == IPP_PSTATE_PROCESSING)
-            outcome.message = "The printer is printing a job; try again when the job has ended. "
-                              "Nothing was sent";
-        else
-            outcome.message = "The printer's device is in use or cannot be opened (see the "
-                              "log); nothing was sent";
-        return outcome;
-    }
-    DeviceLink link(device);
-    outcome = operation(link);
     if (outcome.sent && holdAfterUs > 0) usleep(holdAfterUs);
-    papplPrinterCloseDevice(printer);
     return outcome;
 }
 
@@ -142,8 +175,7 @@ void Escaped(pappl_client_t *client, const std::string &text)
  * 'ShowOutcome()' - the outcome as the page shows it: why it is not done, or doneText
  * when it is, then each command as sent with what came back.
  */
-void ShowOutcome(pappl_client_t *client, const tovweb::Outcome &outcome,
-                 const std::string &doneText)
+void ShowOutcome(pappl_client_t *client, const TovOpOutcome &outcome, const std::string &doneText)
 {
     if (!outcome.message.empty()) {
         papplClientHTMLPuts(client, "<p class=\"tovira-error\"><b>");
@@ -158,11 +190,11 @@ void ShowOutcome(pappl_client_t *client, const tovweb::Outcome &outcome,
     papplClientHTMLPuts(client, "<table class=\"form tovira-answers\">\n"
                                 "<thead><tr><th>Command</th><th>Sent</th><th>Answer</th></tr>"
                                 "</thead>\n<tbody>\n");
-    for (const tovweb::Step &step : outcome.steps) {
+    for (const TovStep &step : outcome.steps) {
         papplClientHTMLPuts(client, "<tr><th>");
         Escaped(client, step.label);
         papplClientHTMLPuts(client, "</th><td><code>");
-        Escaped(client, step.sent);
+        Escaped(client, step.shown);
         papplClientHTMLPuts(client, "</code></td><td>");
         if (!step.answered) {
             papplClientHTMLPuts(client, "<em class=\"tovira-none\">no answer came back</em>");
@@ -170,7 +202,7 @@ void ShowOutcome(pappl_client_t *client, const tovweb::Outcome &outcome,
             papplClientHTMLPuts(client, "<em class=\"tovira-none\">an empty answer</em>");
         } else {
             papplClientHTMLPuts(client, "<code>");
-            Escaped(client, tovweb::AnswerText(step.answer));
+            Escaped(client, TovAnswerText(step.answer));
             papplClientHTMLPuts(client, "</code>");
         }
         papplClientHTMLPuts(client, "</td></tr>\n");
@@ -183,7 +215,7 @@ void ShowOutcome(pappl_client_t *client, const tovweb::Outcome &outcome,
  * or track data (the messages hold neither).
  */
 void LogAction(pappl_client_t *client, pappl_printer_t *printer, const char *what,
-               const tovweb::Outcome &outcome)
+               const TovOpOutcome &outcome)
 {
     const char *user = papplClientGetUsername(client);
     const std::string how = outcome.done   ? "done"
@@ -195,7 +227,7 @@ void LogAction(pappl_client_t *client, pappl_printer_t *printer, const char *wha
 }
 
 /* Whether a track is chosen. */
-bool AnyTrack(const tovweb::Track (&tracks)[3])
+bool AnyTrack(const TovTrack (&tracks)[3])
 {
     return tracks[0].selected || tracks[1].selected || tracks[2].selected;
 }
@@ -211,9 +243,9 @@ void StartForm(pappl_client_t *client, pappl_printer_t *printer, const char *sub
 void InfoBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cups_option_t *)
 {
     if (numForm > 0) {
-        tovweb::Identity identity;
-        const tovweb::Outcome outcome = WithDevice(
-            printer, [&identity](tovweb::Link &link) { return tovweb::Identify(link, identity); });
+        TovIdentity identity;
+        const TovOpOutcome outcome =
+            WithDevice(printer, [&identity](TovLink &link) { return TovIdentify(link, identity); });
         LogAction(client, printer, "printer information", outcome);
         if (outcome.done) TovAppWebApplyIdentity(printer, identity);
         ShowOutcome(client, outcome,
@@ -231,7 +263,8 @@ void InfoBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cup
 void EjectBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cups_option_t *)
 {
     if (numForm > 0) {
-        const tovweb::Outcome outcome = WithDevice(printer, tovweb::Eject);
+        const TovOpOutcome outcome =
+            WithDevice(printer, [](TovLink &link) { return TovEject(link); });
         LogAction(client, printer, "eject card", outcome);
         ShowOutcome(client, outcome, "The card was ejected.");
     }
@@ -248,13 +281,8 @@ void CommandBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, 
     std::string text;
     if (numForm > 0) {
         text = FormValue(numForm, form, "command");
-        tovweb::Outcome outcome;
-        outcome.message = tovweb::CheckRawText(text);
-        if (outcome.message.empty())
-            outcome = WithDevice(
-                printer, [&text](tovweb::Link &link) { return tovweb::RawCommand(link, text); });
-        else
-            outcome.message += "; nothing was sent";
+        const TovOpOutcome outcome =
+            WithDevice(printer, [&text](TovLink &link) { return TovRawCommand(link, text); });
         LogAction(client, printer, "raw command", outcome);
         ShowOutcome(client, outcome, "The printer answered.");
     }
@@ -265,7 +293,7 @@ void CommandBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, 
                           "<table class=\"form\"><tr><th><label for=\"command\">Command:</label>"
                           "</th><td><input type=\"text\" name=\"command\" id=\"command\" "
                           "maxlength=\"%d\" size=\"40\" value=\"",
-                          static_cast<int>(tovweb::kMaxRawText));
+                          static_cast<int>(kTovMaxRawText));
     papplClientHTMLPuts(client, tovweb::AttributeText(text).c_str());
     papplClientHTMLPuts(client, "\"></td></tr>\n"
                                 "<tr><th></th><td><input type=\"submit\" id=\"tovira-send\" "
@@ -274,7 +302,7 @@ void CommandBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, 
 
 void StripeBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, cups_option_t *form)
 {
-    tovweb::Track tracks[3];
+    TovTrack tracks[3];
     for (int i = 0; i < 3; i++) {
         const std::string n = std::to_string(i + 1);
         tracks[i].selected = !FormValue(numForm, form, ("track" + n).c_str()).empty();
@@ -283,24 +311,16 @@ void StripeBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, c
     if (numForm > 0) {
         const std::string action = FormValue(numForm, form, "action");
         if (action == "write") {
-            tovweb::Outcome outcome;
-            for (int i = 0; i < 3 && outcome.message.empty(); i++)
-                if (tracks[i].selected)
-                    outcome.message = tovweb::CheckTrackText(i + 1, tracks[i].text);
-            if (outcome.message.empty())
-                outcome = WithDevice(printer, [&tracks](tovweb::Link &link) {
-                    return tovweb::MagWrite(link, tracks);
-                });
-            else
-                outcome.message += "; nothing was sent";
+            const TovOpOutcome outcome =
+                WithDevice(printer, [&tracks](TovLink &link) { return TovMagWrite(link, tracks); });
             LogAction(client, printer, "magnetic write", outcome);
             ShowOutcome(client, outcome,
                         AnyTrack(tracks) ? "The stripe was written."
                                          : "No track was chosen, so nothing was written; the "
                                            "printer only opened and closed its session.");
         } else if (action == "read") {
-            const tovweb::Outcome outcome = WithDevice(
-                printer, [&tracks](tovweb::Link &link) { return tovweb::MagRead(link, tracks); });
+            const TovOpOutcome outcome =
+                WithDevice(printer, [&tracks](TovLink &link) { return TovMagRead(link, tracks); });
             LogAction(client, printer, "magnetic read", outcome);
             ShowOutcome(client, outcome,
                         AnyTrack(tracks) ? "The stripe was read."
@@ -311,7 +331,7 @@ void StripeBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, c
                                         "</b></p>\n");
         }
         /* what was typed is not sent back: track data stays out of the page's form */
-        for (tovweb::Track &track : tracks)
+        for (TovTrack &track : tracks)
             track.text.clear();
     }
     papplClientHTMLPuts(client,
@@ -326,7 +346,7 @@ void StripeBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, c
                               "name=\"text%d\" id=\"text%d\" maxlength=\"%d\" size=\"60\" "
                               "autocomplete=\"off\"></td></tr>\n",
                               i + 1, i + 1, tracks[i].selected ? " checked" : "", i + 1, i + 1,
-                              i + 1, static_cast<int>(tovweb::kMaxTrackText));
+                              i + 1, static_cast<int>(kTovMaxTrackText));
     }
     papplClientHTMLPuts(client, "<tr><th></th><td>"
                                 "<button type=\"submit\" name=\"action\" value=\"read\" "
@@ -372,13 +392,13 @@ void FirmwareBody(pappl_client_t *client, pappl_printer_t *printer, int numForm,
 {
     const std::string cap = std::to_string(tovweb::kMaxFirmwareBytes);
     if (numForm > 0) {
-        tovweb::Outcome outcome;
+        TovOpOutcome outcome;
         const std::string path = FormValue(numForm, form, "firmware");
         const bool overCap = FormValue(numForm, form, "tovira-over-cap") == "1";
         std::string bytes;
         bool tooLarge = false;
-        const std::string overMessage = "The file is larger than the " + cap +
-                                        " bytes that a firmware download takes; nothing was sent";
+        const std::string overMessage =
+            tovweb::FirmwareUploadRefusal(tovweb::kMaxFirmwareBytes + 1);
         if (overCap) {
             outcome.message = overMessage;
         } else if (path.empty()) {
@@ -386,10 +406,13 @@ void FirmwareBody(pappl_client_t *client, pappl_printer_t *printer, int numForm,
         } else if (!ReadUpload(path, bytes, tovweb::kMaxFirmwareBytes, tooLarge)) {
             outcome.message =
                 tooLarge ? overMessage : "The uploaded file cannot be read; nothing was sent";
+        } else if (const std::string refusal = tovweb::FirmwareUploadRefusal(bytes.size());
+                   !refusal.empty()) {
+            outcome.message = refusal;
         } else {
+            const std::string frame = TovFirmwareFrame(bytes);
             outcome = WithDevice(
-                printer,
-                [&bytes](tovweb::Link &link) { return tovweb::FirmwareDownload(link, bytes); },
+                printer, [&frame](TovLink &link) { return TovFirmwareDownload(link, frame); },
                 kFirmwarePauseUs);
         }
         LogAction(client, printer, "firmware download", outcome);
@@ -614,7 +637,7 @@ void TovAppAddMaintenancePages(pappl_system_t *system, pappl_printer_t *printer)
     }
 }
 
-void TovAppWebApplyIdentity(pappl_printer_t *printer, const tovweb::Identity &identity)
+void TovAppWebApplyIdentity(pappl_printer_t *printer, const TovIdentity &identity)
 {
     pappl_pr_driver_data_t data;
     if (papplPrinterGetDriverData(printer, &data) == nullptr) return;

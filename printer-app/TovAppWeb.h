@@ -10,6 +10,7 @@
 
 #include "TovAppWebOps.h"
 
+#include <TovMaintenanceOps.h>
 #include <pappl/pappl.h>
 
 #include <string>
@@ -20,7 +21,7 @@
  * printer-make-and-model from the type (Rtp), printer-serial-number (Rsn) and
  * printer-firmware-string-version (Rfv).
  */
-void TovAppWebApplyIdentity(pappl_printer_t *printer, const tovweb::Identity &identity);
+void TovAppWebApplyIdentity(pappl_printer_t *printer, const TovIdentity &identity);
 
 /* One value of a vendor attribute in words. */
 struct TovSettingValue {
