@@ -164,6 +164,9 @@ class Design
     /* Renders one row's card sides (not its tracks).  Safe to call from
      * several threads at once.  False with why otherwise. */
     bool Render(const Row &row, Card &card, std::string &error) const;
+    /* The SVG text of one side for a row, as librsvg is given it (tests,
+     * looking into a design). */
+    bool Document(const Row &row, bool back, std::string &svg, std::string &error) const;
 
   private:
     struct Impl;
