@@ -310,22 +310,20 @@ void StripeBody(pappl_client_t *client, pappl_printer_t *printer, int numForm, c
     }
     if (numForm > 0) {
         const std::string action = FormValue(numForm, form, "action");
-        if (action == "write") {
-            const TovOpOutcome outcome =
-                WithDevice(printer, [&tracks](TovLink &link) { return TovMagWrite(link, tracks); });
-            LogAction(client, printer, "magnetic write", outcome);
-            ShowOutcome(client, outcome,
-                        AnyTrack(tracks) ? "The stripe was written."
-                                         : "No track was chosen, so nothing was written; the "
-                                           "printer only opened and closed its session.");
-        } else if (action == "read") {
-            const TovOpOutcome outcome =
-                WithDevice(printer, [&tracks](TovLink &link) { return TovMagRead(link, tracks); });
-            LogAction(client, printer, "magnetic read", outcome);
-            ShowOutcome(client, outcome,
-                        AnyTrack(tracks) ? "The stripe was read."
-                                         : "The printer read the stripe; no track was chosen "
-                                           "to show.");
+        const bool write = action == "write";
+        if (write || action == "read") {
+            const TovOpOutcome outcome = WithDevice(printer, [&tracks, write](TovLink &link) {
+                return write ? TovMagWrite(link, tracks) : TovMagRead(link, tracks);
+            });
+            LogAction(client, printer, write ? "magnetic write" : "magnetic read", outcome);
+            const char *doneText =
+                write ? (AnyTrack(tracks) ? "The stripe was written."
+                                          : "No track was chosen, so nothing was written; the "
+                                            "printer only opened and closed its session.")
+                      : (AnyTrack(tracks) ? "The stripe was read."
+                                          : "The printer read the stripe; no track was chosen "
+                                            "to show.");
+            ShowOutcome(client, outcome, doneText);
         } else {
             papplClientHTMLPuts(client, "<p class=\"tovira-error\"><b>Choose Read or Write."
                                         "</b></p>\n");
