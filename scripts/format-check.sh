@@ -34,12 +34,15 @@ if [ ${#bad[@]} -gt 0 ]; then
   exit 1
 fi
 # clang-format is for C++ only: run over a CMake file it glues comments to
-# their hash ("#run - time selection").  Such a file fails here.
+# their hash ("#run - time selection").  Such a file fails here.  Lines
+# inside a bracket argument ([[ ... ]], source that CMake compiles) are
+# not comments and are skipped.
 mapfile -t cmake_files < <(git ls-files -- '*CMakeLists.txt' '*.cmake' '*.cmake.in')
 mangled=()
 for f in "${cmake_files[@]}"; do
   [ -n "$f" ] || continue
-  if grep -Eq '^#[^ #![]' "$f"; then
+  if awk '/\[\[/ { inside = 1 } !inside && /^#[^ #![]/ { found = 1 } /\]\]/ { inside = 0 }
+          END { exit !found }' "$f"; then
     mangled+=("$f")
   fi
 done
