@@ -65,8 +65,9 @@ struct Side {
     std::vector<std::string> literals;
     std::vector<Slot> slots;
     std::size_t literalBytes = 0;
-    int width = 0, height = 0; /* in dots */
-    GFile *base = nullptr;     /* for the design's own relative images */
+    int width = 0, height = 0;        /* in dots */
+    double mmWidth = 0, mmHeight = 0; /* the design's own size (or shape) */
+    GFile *base = nullptr;            /* for the design's own relative images */
 };
 
 /* A check CheckRow makes once a row, whichever sides need it. */
@@ -206,10 +207,34 @@ void LimitSize(GdkPixbufLoader *loader, int width, int height, gpointer data)
         gdk_pixbuf_loader_set_size(loader, 1, 1);
 }
 
+/* 'CutShort()' - Whether a PNG or JPEG file ends before its end marker:
+ * gdk-pixbuf shows what it has of such a file without a word. */
+bool CutShort(const std::string &bytes, const char *mime)
+{
+    if (std::strcmp(mime, "image/png") == 0) {
+        std::size_t at = 8;
+        while (at + 12 <= bytes.size()) {
+            auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+            std::size_t length =
+                std::size_t(b(0)) << 24 | std::size_t(b(1)) << 16 | std::size_t(b(2)) << 8 | b(3);
+            if (bytes.compare(at + 4, 4, "IEND") == 0) return false;
+            if (length > bytes.size() - at - 12) return true;
+            at += 12 + length;
+        }
+        return true;
+    }
+    if (std::strcmp(mime, "image/jpeg") == 0) {
+        std::size_t from = bytes.size() > 65536 ? bytes.size() - 65536 : 2;
+        return bytes.find("\xFF\xD9", from) == std::string::npos;
+    }
+    return false;
+}
+
 /* 'DecodeProblem()' - Decodes the picture with gdk-pixbuf (what librsvg
  * uses); why it cannot be, or nothing. */
 std::string DecodeProblem(const std::string &bytes, const char *mime)
 {
+    if (CutShort(bytes, mime)) return "is cut short: the file ends before the picture does";
     GError *gerror = nullptr;
     GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_mime_type(mime, &gerror));
     if (!loader) return "cannot be decoded here (" + GErrorText(gerror, "no loader") + ")";
@@ -752,6 +777,8 @@ bool Design::Impl::LoadSide(const std::string &path, Side &side, std::vector<Pro
                                 "; a card is 85.6 x 54 mm (landscape or portrait, within 0.5 mm)"});
         return false;
     }
+    side.mmWidth = wmm;
+    side.mmHeight = hmm;
     bool landscape = wmm > hmm;
     side.width = landscape ? kDotsLong : kDotsShort;
     side.height = landscape ? kDotsShort : kDotsLong;
@@ -832,7 +859,12 @@ bool Design::Impl::RenderSide(const Side &side, const Row &row, SideImage &image
     std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
     cairo_set_source_rgb(cr.get(), 1, 1, 1);
     cairo_paint(cr.get());
-    RsvgRectangle viewport{0, 0, double(side.width), double(side.height)};
+    /* The printer's dots are a little more than the card each way, and not in
+     * quite its proportions: the design is stretched to all of them, so that
+     * no unprinted edge is left (under 1.5 % either way). */
+    double viewHeight = side.width * side.mmHeight / side.mmWidth;
+    cairo_scale(cr.get(), 1.0, side.height / viewHeight);
+    RsvgRectangle viewport{0, 0, double(side.width), viewHeight};
     if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &gerror)) {
         error =
             side.path + ": librsvg cannot draw the card: " + GErrorText(gerror, "unknown error");

@@ -160,7 +160,9 @@ void DrawFailed(cairo_t *cr, const Layout &l, int x, int y, const Problem &probl
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 0.8, 0, 0);
     /* The reason, cut into lines that fit the cell roughly. */
-    std::string rest = "not drawn: " + problem.message;
+    std::string rest =
+        "not drawn: " + (problem.column.empty() ? "" : "column \"" + problem.column + "\": ") +
+        problem.message;
     std::size_t perLine = static_cast<std::size_t>(std::max(20, w / 7));
     for (int lineNo = 2; lineNo <= 4 && !rest.empty(); ++lineNo) {
         std::size_t cut = rest.size() <= perLine ? rest.size() : rest.rfind(' ', perLine);
@@ -237,6 +239,13 @@ bool WriteContactSheet(CardSource &source, std::size_t first, std::size_t last, 
             DrawCard(sheet.get(), cr.get(), layout, x, y, card, showTracks);
         } else {
             Problem problem{row.number, row.line, "", why};
+            if (why.rfind("column \"", 0) == 0) {
+                std::size_t close = why.find("\": ", 8);
+                if (close != std::string::npos) {
+                    problem.column = why.substr(8, close - 8);
+                    problem.message = why.substr(close + 3);
+                }
+            }
             failed.emplace_back(index, problem);
             problems.push_back(problem);
         }
