@@ -812,8 +812,10 @@ bool Design::Impl::Fill(const Side &side, const Row &row, std::string &document,
             AppendEscaped(document, value);
             break;
         case SlotKind::Picture: {
+            /* Decoded again here: a picture changed since the check would
+               otherwise print as a blank box without a word. */
             const char *mime = nullptr;
-            if (!Picture(value, false, bytes, mime, error)) return failed();
+            if (!Picture(value, true, bytes, mime, error)) return failed();
             document += "data:";
             document += mime;
             document += ";base64,";

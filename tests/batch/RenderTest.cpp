@@ -394,6 +394,31 @@ TEST(Pictures, EmbeddedNotReferenced)
     EXPECT_NE(svg.find("href=\"data:image/svg+xml;base64,", first + 1), std::string::npos);
 }
 
+/* A picture that was good at the check and is damaged by the time its card
+ * renders fails the card: it never prints as an empty box. */
+TEST(Pictures, DamagedSinceTheCheckFailsTheCard)
+{
+    Bench bench;
+    std::string csv = "photo\nface.png\n";
+    std::string png = tovtest::readFile(kSamples + "/photos/p01.png");
+    tovtest::writeFile(bench.dir + "/face.png", png);
+    std::string front = bench.Design(
+        std::string(kCardOpen) + "<image width=\"100\" height=\"100\" href=\"{{photo}}\"/></svg>");
+    Design design;
+    std::vector<Problem> problems;
+    ASSERT_TRUE(design.Load(front, "", bench.Data(csv), Columns(csv), problems));
+    const Row row{1, 2, {"face.png"}};
+    ASSERT_TRUE(design.CheckRow(row, problems)) << JoinMessages(problems);
+    Card card;
+    std::string error;
+    ASSERT_TRUE(design.Render(row, card, error)) << error;
+
+    tovtest::writeFile(bench.dir + "/face.png", png.substr(0, png.size() / 2));
+    Card later;
+    EXPECT_FALSE(design.Render(row, later, error));
+    EXPECT_NE(error.find("face.png"), std::string::npos) << error;
+}
+
 /* A Code 128 fills its box with bars: columns alike from top to bottom,
  * dark and light across. */
 TEST(Symbols, BarcodeDrawsBarsAcrossItsBox)
