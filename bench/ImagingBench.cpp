@@ -7,7 +7,6 @@
 #include "TovBlack.h"
 #include "TovCapture.h"
 #include "TovPack.h"
-#include "TovGlobals.h"
 #include "TovImaging.h"
 #include "TovSharpen.h"
 #include "TovRasterWriter.h"
@@ -118,10 +117,11 @@ void BM_SharpenThreePlanes(benchmark::State &state)
 {
     const Bytes side = PhotoSide();
     Bytes work = side;
+    Job job;
     QuietStdio quiet;
     for (auto _ : state) {
         for (int p = 0; p < 3; p++)
-            Sharpen(work.data() + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
+            Sharpen(job, work.data() + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
         benchmark::DoNotOptimize(work.data());
     }
 }
@@ -240,35 +240,26 @@ void BM_ReadSide(benchmark::State &state)
 }
 BENCHMARK(BM_ReadSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-/* The job options of the comparison's jobs, on a side image at lpMem while it lives. */
-struct SideJob {
-    explicit SideJob(Bytes &side)
-    {
-        lpMem = side.data();
-        dwSizeNeeded = kSideImageSize;
-        ColorSmooth = "VERYHIGHT";
-        BlackIn = "NONE";
-        Soften = "FALSE";
-        cSide = 1;
-    }
-    ~SideJob()
-    {
-        FreePackedBlocks();
-        ForgetKeptPages(nullptr);
-        lpMem = nullptr;
-    }
-    SideJob(const SideJob &) = delete;
-    SideJob &operator=(const SideJob &) = delete;
-};
+/* The job options of the comparison's jobs; the front's side image on planes. */
+void ComparisonJob(Job &job, Bytes &planes)
+{
+    job.options.ColorSmooth = "VERYHIGHT";
+    job.options.BlackIn = "NONE";
+    job.options.Soften = "FALSE";
+    job.front.UsePlanes(planes.data());
+}
 
 void BM_OneSide(benchmark::State &state)
 {
-    Bytes side(kSideImageSize);
-    SideJob job(side);
+    Bytes planes(kSideImageSize);
+    Job job;
+    ComparisonJob(job, planes);
     QuietStdio quiet;
-    EachPage(state, [](cups_raster_t *ras, cups_page_header2_t &header) {
-        CaptureSide(ras, header);
-        StartPage(nullptr, &header, ras);
+    EachPage(state, [&](cups_raster_t *ras, cups_page_header2_t &header) {
+        const SideSequence sequence = SideSequenceFor(job.options, header, job.front.Number());
+        const bool inCapture = CaptureSide(job, job.front, ras, header, sequence);
+        if (job.options.Soften == "FALSE") SharpenSide(job, job.front, inCapture);
+        StartPage(job, job.front, sequence);
     });
 }
 BENCHMARK(BM_OneSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -279,15 +270,17 @@ BENCHMARK(BM_OneSide)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
  */
 void BM_OneSideUnfused(benchmark::State &state)
 {
-    Bytes side(kSideImageSize);
-    SideJob job(side);
+    Bytes planes(kSideImageSize);
+    Job job;
+    ComparisonJob(job, planes);
     QuietStdio quiet;
-    EachPage(state, [](cups_raster_t *ras, cups_page_header2_t &header) {
-        ShareRVBtoMem(int(header.cupsHeight), int(header.cupsWidth), int(header.cupsBytesPerLine),
-                      ras);
+    EachPage(state, [&](cups_raster_t *ras, cups_page_header2_t &header) {
+        ShareRVBtoMem(job, job.front, int(header.cupsHeight), int(header.cupsWidth),
+                      int(header.cupsBytesPerLine), ras);
+        unsigned char *sharpened = job.front.ChangedPlanes();
         for (int p = 0; p < 3; p++)
-            Sharpen(lpMem + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
-        StartPage(nullptr, &header, ras);
+            Sharpen(job, sharpened + std::size_t(p) * kPlaneSize, kCardCols, kCardRows);
+        StartPage(job, job.front, SideSequenceFor(job.options, header, job.front.Number()));
     });
 }
 BENCHMARK(BM_OneSideUnfused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

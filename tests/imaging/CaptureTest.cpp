@@ -9,7 +9,6 @@
 #include "ImagingRef.h"
 
 #include "TovCapture.h"
-#include "TovGlobals.h"
 #include "TovImaging.h"
 #include "TovTestSupport.h"
 
@@ -82,14 +81,15 @@ Captured CaptureFile(const std::string &path, int orientationOption)
     cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
     cups_page_header2_t h;
     EXPECT_TRUE(cupsRasterReadHeader2(ras, &h));
-    lpMem = c.side.data();
-    cOrientation = orientationOption;
+    Job job;
+    job.options.cOrientation = orientationOption;
+    job.front.UsePlanes(c.side.data());
     if (std::uint64_t(h.cupsHeight) * h.cupsWidth == std::uint64_t(ref::kPlane))
-        ShareRVBtoMem(int(h.cupsHeight), int(h.cupsWidth), int(h.cupsBytesPerLine), ras);
+        ShareRVBtoMem(job, job.front, int(h.cupsHeight), int(h.cupsWidth), int(h.cupsBytesPerLine),
+                      ras);
     else
-        ShareRVBtoMemWindow(int(h.cupsHeight), int(h.cupsWidth), int(h.cupsBytesPerLine), ras, &h);
-    lpMem = nullptr;
-    cOrientation = 0;
+        ShareRVBtoMemWindow(job, job.front, int(h.cupsHeight), int(h.cupsWidth),
+                            int(h.cupsBytesPerLine), ras, h);
     c.nextHeader = cupsRasterReadHeader2(ras, &c.next) != 0;
     cupsRasterClose(ras);
     close(fd);
@@ -118,7 +118,7 @@ struct CaptureCase {
     const char *name;
     int width = 0, height = 0;
     int headerOrientation = 0; /* the header's Orientation */
-    int orientationOption = 0; /* cOrientation */
+    int orientationOption = 0; /* the job's "orientation" option */
     Expect expect = Expect::CardLandscape;
     bool compressed = false; /* written with libcups' compressed writer */
 };

@@ -10,7 +10,6 @@
 #include "TovBlack.h"
 #include "TovCapture.h"
 #include "TovFirstDot.h"
-#include "TovGlobals.h"
 #include "TovPack.h"
 #include "TovSharpen.h"
 #include "TovImaging.h"
@@ -191,14 +190,14 @@ class OverlayModeTest : public ::testing::TestWithParam<OverlayCase>
 TEST_P(OverlayModeTest, PanelHoldsTheModesCoverage)
 {
     const OverlayCase &c = GetParam();
-    TB = 5, LB = 10, BB = 20, RB = 30; /* used by "OA" only */
-    TW = 0, LW = 0, BW = 0, RW = 0;
+    JobOptions options;
+    options.TB = 5, options.LB = 10, options.BB = 20, options.RB = 30; /* used by "OA" only */
     Bytes data(kMonoDataSize, 0x5A);
-    FillOverlay(data.data(), OverlayModeOf(c.mode), OverlayCoverRect(), OverlayWindowRect());
+    FillOverlay(data.data(), OverlayModeOf(c.mode), OverlayCoverRect(options),
+                OverlayWindowRect(options));
     Bytes want(kMonoDataSize, c.fill);
     ref::Rect(want, c.hole.top, c.hole.left, c.hole.bottom, c.hole.right, c.fill == 0);
     EXPECT_EQ(data, want);
-    TB = LB = BB = RB = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,14 +242,14 @@ TEST(Overlay, SmartCardHoleEdgesAndAreaWindow)
 
 TEST(Overlay, OptionDistancesAreMultipliedWithoutOverflow)
 {
-    TB = INT_MIN, LB = INT_MIN, BB = INT_MAX, RB = INT_MAX;
-    const OverlayRect r = OverlayCoverRect();
+    JobOptions options;
+    options.TB = INT_MIN, options.LB = INT_MIN, options.BB = INT_MAX, options.RB = INT_MAX;
+    const OverlayRect r = OverlayCoverRect(options);
     EXPECT_EQ(r.top, 12LL * INT_MIN);
     EXPECT_EQ(r.right, 12LL * INT_MAX);
     Bytes data(kMonoDataSize);
-    FillOverlay(data.data(), OverlayMode::Area, r, OverlayWindowRect());
+    FillOverlay(data.data(), OverlayMode::Area, r, OverlayWindowRect(options));
     EXPECT_EQ(std::count(data.begin(), data.end(), 0xFF), kMonoDataSize); /* clipped: all card */
-    TB = LB = BB = RB = 0;
 }
 
 /* ---- Sharpening ---- */
@@ -299,9 +298,10 @@ TEST(Sharpen, KernelIsMinusOneWithCentre49)
 TEST(Sharpen, FlatDotsStepsAndBorders)
 {
     const int w = 648, h = 1016;
+    Job job;
     /* A constant plane is unchanged. */
     Bytes plane(std::size_t(w) * h, 137);
-    EXPECT_EQ(Sharpen(plane.data(), w, h), 1);
+    EXPECT_EQ(Sharpen(job, plane.data(), w, h), 1);
     EXPECT_EQ(std::count(plane.begin(), plane.end(), 137), w * h);
 
     /* A single 255 on 0 stays 255, its neighbours stay 0; the reverse too. */
@@ -309,7 +309,7 @@ TEST(Sharpen, FlatDotsStepsAndBorders)
         const unsigned char ground = 255 - dot;
         plane.assign(std::size_t(w) * h, ground);
         plane[500 * w + 300] = dot;
-        Sharpen(plane.data(), w, h);
+        Sharpen(job, plane.data(), w, h);
         for (int dy = -2; dy <= 2; dy++)
             for (int dx = -2; dx <= 2; dx++)
                 ASSERT_EQ(plane[(500 + dy) * w + 300 + dx], dx || dy ? ground : dot);
@@ -319,7 +319,7 @@ TEST(Sharpen, FlatDotsStepsAndBorders)
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
             plane[y * w + x] = x <= 10 ? 100 : 200;
-    Sharpen(plane.data(), w, h);
+    Sharpen(job, plane.data(), w, h);
     EXPECT_EQ(plane[400 * w + 10], 60);
     EXPECT_EQ(plane[400 * w + 11], 240);
     EXPECT_EQ(plane[400 * w + 8], 100);
@@ -329,7 +329,7 @@ TEST(Sharpen, FlatDotsStepsAndBorders)
     /* Rows 0, 1, 1014, 1015 and columns 0, 1, 646, 647 never change. */
     Bytes random = ref::RandomPlane(w * h, 3);
     Bytes copy = random;
-    Sharpen(random.data(), w, h);
+    Sharpen(job, random.data(), w, h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
             if (y < 2 || y > h - 3 || x < 2 || x > w - 3) {
@@ -386,12 +386,12 @@ TEST(ConvertRVBtoK, TreatementKSelectsTheConversion)
                 {"LM", ref::Threshold(grey.data(), ref::kPlane)},
                 {"XX", before}};
     for (const Row &row : rows) {
-        TreatementK = row.treatment;
+        JobOptions options;
+        options.TreatementK = row.treatment;
         Bytes k = before;
-        ConvertRVBtoK(grey.data(), 5 * ref::kPlane, 1016, 648, k.data());
+        ConvertRVBtoK(options, grey.data(), 5 * ref::kPlane, 1016, 648, k.data());
         EXPECT_EQ(k, row.want) << row.treatment;
     }
-    TreatementK = "GE";
 }
 
 /*
@@ -455,11 +455,11 @@ TEST_P(FirstDotTest, RowAfterTheFirstColouredDot)
         side[std::size_t(c.plane) * ref::kPlane + c.dot] = 1;
         side[std::size_t(c.plane) * ref::kPlane + ref::kPlane - 1] = 9; /* a later one */
     }
-    lpMem = side.data();
+    Side s(1);
+    s.UsePlanes(side.data());
     int column = -1;
-    EXPECT_EQ(GetFirstYMCDot(1016, 648, &column), c.row);
+    EXPECT_EQ(GetFirstYMCDot(s, 1016, 648, &column), c.row);
     EXPECT_EQ(column, c.column);
-    lpMem = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(
