@@ -37,8 +37,7 @@ int main(int argc, char **argv)
     }
     if (line.command == "check") return tovbatch::CommandCheck(line);
     if (line.command == "preview") return tovbatch::CommandPreview(line);
-    /* print: its call to tovbatch::CommandPrint(line) goes here when
-     * TovBatchRun.cpp is built into tovbatch. */
+    if (line.command == "print") return tovbatch::CommandPrint(line);
     std::fprintf(stderr, "tovira-batch: %s is not in this build\n", line.command.c_str());
     return tovbatch::kExitUsage;
 }
