@@ -257,7 +257,8 @@ bool IppPrinter::Connect(std::string &error)
         error = std::string("cannot connect: ") + cupsLastErrorString();
         return false;
     }
-    httpSetTimeout(http, 10.0, KeepWaiting, this);
+    /* Asked every second of silence, so that a stop is seen soon. */
+    httpSetTimeout(http, 1.0, KeepWaiting, this);
     return true;
 }
 
@@ -320,8 +321,10 @@ ipp_t *IppPrinter::Ask(ipp_t *request, bool mustSucceed, std::string &error)
     return response;
 }
 
-bool IppPrinter::FetchText(const std::string &path, std::string &text, std::string &error)
+bool IppPrinter::FetchText(const std::string &path, std::string &text, bool &none,
+                           std::string &error)
 {
+    none = false;
     if (!Connect(error)) return false;
     int fd = memfd_create("tovira-batch-ppd", MFD_CLOEXEC);
     if (fd < 0) {
@@ -340,6 +343,7 @@ bool IppPrinter::FetchText(const std::string &path, std::string &text, std::stri
     }
     close(fd);
     if (!ok) {
+        none = status == HTTP_STATUS_NOT_FOUND;
         error = path + ": " + httpStatus(status);
         if (status == HTTP_STATUS_ERROR) Disconnect();
     }
@@ -383,11 +387,13 @@ bool IppPrinter::Describe(PrinterInfo &info, std::string &error)
     ippDelete(response);
     if (!app && cups && resource.rfind("/printers/", 0) == 0) {
         std::string ppd, why;
-        if (!FetchText(resource + ".ppd", ppd, why)) {
+        bool none = false;
+        if (!FetchText(resource + ".ppd", ppd, none, why) && !none) {
             error = "the queue's PPD: " + why;
             return false;
         }
-        if (PpdIsTovira(ppd)) {
+        /* A raw queue has no PPD: it takes no track data. */
+        if (!none && PpdIsTovira(ppd)) {
             info.kind = PrinterKind::Cups;
             info.trackDefaults = PpdTrackDefaults(ppd);
         }
@@ -451,10 +457,10 @@ bool IppPrinter::SendDocument(int jobId, const JobTicket &ticket, const std::str
 bool IppPrinter::JobState(int jobId, JobAnswer &answer, std::string &error)
 {
     answer = JobAnswer{};
-    static const char *const wanted[] = {"job-state", "job-state-message"};
+    static const char *const wanted[] = {"job-state", "job-state-message", "job-state-reasons"};
     ipp_t *request = Request(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
                   wanted);
     ipp_t *response = Ask(request, false, error);
     if (!response) return false;
@@ -474,6 +480,11 @@ bool IppPrinter::JobState(int jobId, JobAnswer &answer, std::string &error)
             answer.state = static_cast<ipp_jstate_t>(ippGetInteger(attr, 0));
             if ((attr = ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT)))
                 answer.message = ippGetString(attr, 0, nullptr);
+            /* PAPPL says job-data-insufficient, CUPS job-incoming. */
+            attr = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD);
+            answer.awaitingDocument = attr && answer.state <= IPP_JSTATE_HELD &&
+                                      (ippContainsString(attr, "job-data-insufficient") ||
+                                       ippContainsString(attr, "job-incoming"));
         }
     }
     ippDelete(response);

@@ -66,7 +66,8 @@ void WipeRequest(ipp_t *request);
 struct JobAnswer {
     bool known = false; /* false: the printer does not know the job */
     ipp_jstate_t state = IPP_JSTATE_PENDING;
-    std::string message; /* job-state-message, when given */
+    std::string message;           /* job-state-message, when given */
+    bool awaitingDocument = false; /* pending for want of its document */
 };
 
 /* Whether a job state is an end (canceled, aborted, completed). */
@@ -122,7 +123,8 @@ class IppPrinter
                     std::string &error);
     ipp_t *Ask(ipp_t *request, bool mustSucceed, std::string &error);
     static int KeepWaiting(http_t *http, void *self);
-    bool FetchText(const std::string &path, std::string &text, std::string &error);
+    /* An HTTP GET of a file of the server's; none: it has no such file. */
+    bool FetchText(const std::string &path, std::string &text, bool &none, std::string &error);
 
     std::string uri, user, resource, host, scheme;
     int port = 0;

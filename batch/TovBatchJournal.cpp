@@ -96,7 +96,7 @@ bool WholeNumber(const std::string &text, unsigned long long max, unsigned long 
 bool ParseEndState(const std::string &text, EndState &state)
 {
     for (EndState s : {EndState::Completed, EndState::Aborted, EndState::Canceled,
-                       EndState::Unknown, EndState::NoJob})
+                       EndState::Unknown, EndState::NoJob, EndState::Withdrawn})
         if (text == EndStateName(s)) {
             state = s;
             return true;
@@ -151,6 +151,7 @@ const char *EndStateName(EndState state)
     case EndState::Canceled: return "canceled";
     case EndState::Unknown: return "unknown";
     case EndState::NoJob: return "no-job";
+    case EndState::Withdrawn: return "withdrawn";
     }
     return "?";
 }
@@ -281,6 +282,7 @@ const char *VerdictName(Verdict verdict)
     case Verdict::AskJob: return "ask-job";
     case Verdict::FindByName: return "find-by-name";
     case Verdict::Wait: return "wait";
+    case Verdict::Withdraw: return "withdraw";
     case Verdict::Unresolved: return "unresolved";
     }
     return "?";
@@ -299,7 +301,8 @@ Verdict JournalVerdict(const RowRecord &record, bool reprintFailed)
     if (!last) return Verdict::Print;
     if (!last->end) return last->job ? Verdict::AskJob : Verdict::FindByName;
     switch (*last->end) {
-    case EndState::NoJob: return Verdict::Print;
+    case EndState::NoJob:
+    case EndState::Withdrawn: return Verdict::Print;
     case EndState::Aborted:
     case EndState::Canceled:
     case EndState::Unknown: return reprintFailed ? Verdict::Print : Verdict::Failed;
@@ -315,6 +318,7 @@ Verdict AnswerVerdict(PrinterSays says, bool reprintFailed)
     case PrinterSays::Held:
     case PrinterSays::Processing:
     case PrinterSays::Stopped: return Verdict::Wait;
+    case PrinterSays::AwaitingDocument: return Verdict::Withdraw;
     case PrinterSays::Completed: return Verdict::Done;
     case PrinterSays::Aborted:
     case PrinterSays::Canceled:

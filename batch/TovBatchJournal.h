@@ -11,7 +11,9 @@
  *   TIME end row=N printer=URI job=ID|- state=STATE
  *
  * STATE is the job's end (completed, aborted, canceled), unknown (the
- * printer no longer knows the job) or no-job (the card never became a job).
+ * printer no longer knows the job), no-job (the card never became a job) or
+ * withdrawn (a job left without its document by a killed run, canceled by
+ * the next one: it never printed).
  * No line holds a track text or a field of the table.
  */
 
@@ -27,7 +29,7 @@
 namespace tovbatch
 {
 
-enum class EndState { Completed, Aborted, Canceled, Unknown, NoJob };
+enum class EndState { Completed, Aborted, Canceled, Unknown, NoJob, Withdrawn };
 const char *EndStateName(EndState state);
 
 /* One try at printing a row's card on one printer. */
@@ -74,6 +76,7 @@ enum class Verdict {
     AskJob,     /* ask the printer for the state of the journal's job */
     FindByName, /* find the job by its name on the printer (no job id was written) */
     Wait,       /* the job is still on the printer: wait for its end */
+    Withdraw,   /* the job waits for a document that no one sends: cancel it, then print */
     Unresolved, /* the printer cannot be asked: not printed, reported */
 };
 const char *VerdictName(Verdict verdict);
@@ -87,6 +90,7 @@ enum class PrinterSays {
     Held,
     Processing,
     Stopped,
+    AwaitingDocument, /* pending, its document never came (job-data-insufficient) */
     Completed,
     Aborted,
     Canceled,

@@ -217,7 +217,7 @@ class Reporter
     {
         if (!tty) return;
         std::lock_guard<std::mutex> hold(lock);
-        double perMinute = elapsed > 1 ? printedNow * 60.0 / elapsed : 0;
+        double perMinute = elapsed > 0.2 ? printedNow * 60.0 / elapsed : 0;
         char text[160];
         if (perMinute > 0) {
             long secondsLeft = static_cast<long>(left * 60.0 / perMinute);
@@ -438,6 +438,12 @@ void PrintCard(Run &run, Printer &printer, IppPrinter &ipp, const Row &row)
         TakeOut(run, printer, "no answer to Create-Job: " + error);
         return;
     }
+    if (!job && busy && run.stopSubmitting) {
+        /* Stopped while the printer was busy: the card was never a job. */
+        if (!run.journal.End(row.number, printer.uri, 0, EndState::NoJob, error))
+            run.JournalFailed(error);
+        return;
+    }
     if (!job) {
         CardEnded(run, printer, row.number, 0, EndState::NoJob, "Create-Job: " + error);
         TakeOut(run, printer, "Create-Job: " + error);
@@ -453,6 +459,10 @@ void PrintCard(Run &run, Printer &printer, IppPrinter &ipp, const Row &row)
     std::string reason;
     if (sent) {
         if (!run.journal.Sent(row.number, printer.uri, job, error)) run.JournalFailed(error);
+    } else if (run.hardStop) {
+        /* Left as it is: the next run asks the printer what became of it. */
+        Unresolved(run, printer, row.number, job, "stopped while its document was sent");
+        return;
     } else {
         /* A job without its whole document must not wait on the printer. */
         reason = "Send-Document: " + error;
@@ -584,7 +594,21 @@ void Settle(Run &run)
     auto write = [&](bool ok) {
         if (!ok) run.JournalFailed(error);
     };
-    auto told = [&](std::size_t row, const std::string &printer, int job, const char *state,
+    /* The job's state as the printer gives it; its end, once, in the journal. */
+    auto ask = [&](std::size_t row, const std::string &printer, int job, std::string &state) {
+        JobAnswer answer;
+        if (!link(printer).JobState(job, answer, error)) return PrinterSays::Unreachable;
+        if (!answer.known) {
+            state = EndStateName(EndState::Unknown);
+            write(run.journal.End(row, printer, job, EndState::Unknown, error));
+            return PrinterSays::NotKnown;
+        }
+        state = JobStateName(answer.state);
+        if (JobEnded(answer.state))
+            write(run.journal.End(row, printer, job, EndOf(answer.state), error));
+        return answer.awaitingDocument ? PrinterSays::AwaitingDocument : SaysOf(answer.state);
+    };
+    auto told = [&](std::size_t row, const std::string &printer, int job, const std::string &state,
                     Verdict verdict) {
         run.report.Event("\"event\":\"resumed\",\"row\":" + std::to_string(row) +
                          ",\"printer\":" + Json(ShownUri(printer)) + ",\"job\":" + JsonJob(job) +
@@ -593,78 +617,73 @@ void Settle(Run &run)
     };
     for (const auto &[row, record] : run.journal.Rows()) {
         Verdict verdict = JournalVerdict(record, reprint);
-        const Attempt *last = record.Last();
         if (verdict != Verdict::AskJob && verdict != Verdict::FindByName) {
             run.plan[row] = verdict;
             continue;
         }
-        IppPrinter &ipp = link(last->printer);
-        int job = last->job;
+        const std::string printer = record.Last()->printer;
+        int job = record.Last()->job;
         PrinterSays says = PrinterSays::Unreachable;
         std::string state = "unknown";
         if (verdict == Verdict::FindByName) {
+            /* Killed before the job id was on disk: the job, if Create-Job
+             * made one, has the card's name; jobs of earlier tries do not count. */
             std::vector<std::pair<int, ipp_jstate_t>> found;
-            if (ipp.FindJobs(JobName(row, run.token), found, error)) {
-                /* Jobs of earlier tries of the card are not this try's. */
+            if (link(printer).FindJobs(JobName(row, run.token), found, error)) {
                 std::erase_if(found, [&](const auto &f) {
-                    return std::any_of(record.attempts.begin(), record.attempts.end(),
-                                       [&](const Attempt &a) {
-                                           return a.printer == last->printer && a.job == f.first;
-                                       });
+                    return std::any_of(
+                        record.attempts.begin(), record.attempts.end(),
+                        [&](const Attempt &a) { return a.printer == printer && a.job == f.first; });
                 });
                 if (found.empty()) {
                     says = PrinterSays::NoneFound;
-                    state = "no-job";
-                    write(run.journal.End(row, last->printer, 0, EndState::NoJob, error));
+                    state = EndStateName(EndState::NoJob);
+                    write(run.journal.End(row, printer, 0, EndState::NoJob, error));
                 } else {
                     job = found.back().first;
-                    write(run.journal.Job(row, last->printer, job, error));
-                    says = SaysOf(found.back().second);
-                    state = JobStateName(found.back().second);
-                    if (JobEnded(found.back().second))
-                        write(run.journal.End(row, last->printer, job, EndOf(found.back().second),
-                                              error));
+                    write(run.journal.Job(row, printer, job, error));
+                    says = ask(row, printer, job, state);
                 }
             }
         } else {
-            JobAnswer answer;
-            if (ipp.JobState(job, answer, error)) {
-                if (!answer.known) {
-                    says = PrinterSays::NotKnown;
-                    state = "unknown";
-                    write(run.journal.End(row, last->printer, job, EndState::Unknown, error));
-                } else {
-                    says = SaysOf(answer.state);
-                    state = JobStateName(answer.state);
-                    if (JobEnded(answer.state))
-                        write(run.journal.End(row, last->printer, job, EndOf(answer.state), error));
-                }
-            }
+            says = ask(row, printer, job, state);
         }
         verdict = AnswerVerdict(says, reprint);
+        if (verdict == Verdict::Withdraw) {
+            /* Its run died before the document went; nobody sends it now. */
+            std::string why;
+            if (link(printer).CancelJob(job, why)) {
+                state = EndStateName(EndState::Withdrawn);
+                write(run.journal.End(row, printer, job, EndState::Withdrawn, error));
+                verdict = Verdict::Print;
+            } else {
+                error = "Cancel-Job: " + why;
+                verdict = Verdict::Unresolved;
+            }
+        }
         run.plan[row] = verdict;
-        told(row, last->printer, job, state.c_str(), verdict);
-        if (verdict == Verdict::Wait) waiting.push_back({row, last->printer, job});
+        told(row, printer, job, state, verdict);
+        if (verdict == Verdict::Wait) waiting.push_back({row, printer, job});
         if (verdict == Verdict::Unresolved)
-            run.report.Say("card " + std::to_string(row) + " on " + ShownUri(last->printer) +
-                           ": the printer cannot be asked (" + error + "); it is not printed");
+            run.report.Say("card " + std::to_string(row) + " on " + ShownUri(printer) +
+                           ": the printer cannot settle it (" + error + "); it is not printed");
     }
     if (!waiting.empty())
         run.report.Say(std::to_string(waiting.size()) +
                        " card(s) of the last run are still on their printers: waiting for them");
     while (!waiting.empty() && !run.hardStop) {
         for (auto it = waiting.begin(); it != waiting.end();) {
-            JobAnswer answer;
-            if (!link(it->printer).JobState(it->job, answer, error) ||
-                (answer.known && !JobEnded(answer.state))) {
+            std::string state;
+            PrinterSays says = ask(it->row, it->printer, it->job, state);
+            Verdict verdict = AnswerVerdict(says, reprint);
+            if (verdict == Verdict::Wait || verdict == Verdict::Unresolved) {
                 ++it;
                 continue;
             }
-            EndState end = answer.known ? EndOf(answer.state) : EndState::Unknown;
-            write(run.journal.End(it->row, it->printer, it->job, end, error));
-            PrinterSays says = answer.known ? SaysOf(answer.state) : PrinterSays::NotKnown;
-            run.plan[it->row] = AnswerVerdict(says, reprint);
-            told(it->row, it->printer, it->job, EndStateName(end), run.plan[it->row]);
+            /* A job that went back to waiting for its document is left as it is. */
+            if (verdict == Verdict::Withdraw) verdict = Verdict::Unresolved;
+            run.plan[it->row] = verdict;
+            told(it->row, it->printer, it->job, state, verdict);
             it = waiting.erase(it);
         }
         if (!waiting.empty()) TakeSignal(run, 500);
@@ -748,6 +767,14 @@ int CommandPrint(const CommandLine &line)
         return kExitSomeFailed;
     }
 
+    std::string list;
+    for (const auto &printer : printers)
+        list += std::string(list.empty() ? "" : ",") + "{\"uri\":" + Json(printer->shown) +
+                ",\"kind\":\"" + KindName(printer->info.kind) +
+                "\",\"format\":" + Json(printer->format) + "}";
+    report.Event("\"event\":\"start\",\"run\":" + Json(run.token) +
+                 ",\"rows\":" + std::to_string(run.rows) + ",\"printers\":[" + list + "]");
+
     Settle(run);
     std::size_t before = 0, skipped = 0;
     for (const auto &[row, verdict] : run.plan) {
@@ -758,19 +785,15 @@ int CommandPrint(const CommandLine &line)
             ++skipped;
     }
     run.toPrint = run.rows - before - skipped;
-    std::string list;
-    for (const auto &printer : printers)
-        list += std::string(list.empty() ? "" : ",") + "{\"uri\":" + Json(printer->shown) +
-                ",\"kind\":\"" + KindName(printer->info.kind) +
-                "\",\"format\":" + Json(printer->format) + "}";
-    report.Event("\"event\":\"start\",\"run\":" + Json(run.token) + ",\"rows\":" +
-                 std::to_string(run.rows) + ",\"printed_before\":" + std::to_string(before) +
-                 ",\"to_print\":" + std::to_string(run.toPrint) + ",\"printers\":[" + list + "]");
+    report.Event("\"event\":\"plan\",\"printed_before\":" + std::to_string(before) +
+                 ",\"not_printed_again\":" + std::to_string(skipped) +
+                 ",\"to_print\":" + std::to_string(run.toPrint));
     if (skipped)
         report.Say(std::to_string(skipped) + " card(s) failed or are unknown from an earlier run " +
                    "and are not printed" +
                    (line.reprintFailed ? "" : " (--reprint-failed prints the failed ones)"));
 
+    TakeSignal(run, 0); /* one that came while the rows were checked */
     Clock::time_point started = Clock::now();
     std::vector<std::thread> workers;
     std::string rewind;

@@ -272,6 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
         JournalCase{
             "ForgottenByThePrinter", {Try(3, EndState::Unknown)}, Verdict::Failed, Verdict::Print},
         JournalCase{"NeverBecameAJob", {Try(0, EndState::NoJob)}, Verdict::Print, Verdict::Print},
+        JournalCase{"WithdrawnBeforeItsDocument",
+                    {Try(3, EndState::Withdrawn)},
+                    Verdict::Print,
+                    Verdict::Print},
         JournalCase{"FailedThenOpen",
                     {Try(3, EndState::Aborted), Try(0, std::nullopt)},
                     Verdict::FindByName,
