@@ -357,6 +357,7 @@ void CardEnded(Run &run, Printer &printer, std::size_t row, int job, EndState st
                          ",\"state\":\"completed\"");
         return;
     }
+    run.CardFailed(); /* before it is told: no card is sent after the news */
     run.report.Say("card " + std::to_string(row) + " on " + printer.shown +
                    (job > 0 ? " (job " + std::to_string(job) + ")" : std::string()) +
                    " did not print: " + EndStateName(state) +
@@ -364,19 +365,18 @@ void CardEnded(Run &run, Printer &printer, std::size_t row, int job, EndState st
     run.report.Event("\"event\":\"failed\",\"row\":" + std::to_string(row) +
                      ",\"printer\":" + Json(printer.shown) + ",\"job\":" + JsonJob(job) +
                      ",\"state\":\"" + EndStateName(state) + "\",\"reason\":" + Json(reason));
-    run.CardFailed();
 }
 
 void Unresolved(Run &run, Printer &printer, std::size_t row, int job, const std::string &reason)
 {
     ++run.unresolvedNow;
+    if (!run.line.keepGoing) run.stopSubmitting = true;
     run.report.Say("card " + std::to_string(row) + " on " + printer.shown +
                    ": what became of it is not known (" + reason +
                    "); the next run with this journal asks the printer");
     run.report.Event("\"event\":\"unresolved\",\"row\":" + std::to_string(row) +
                      ",\"printer\":" + Json(printer.shown) + ",\"job\":" + JsonJob(job) +
                      ",\"reason\":" + Json(reason));
-    if (!run.line.keepGoing) run.stopSubmitting = true;
 }
 
 void TakeOut(Run &run, Printer &printer, const std::string &reason)
@@ -406,6 +406,11 @@ void PrintCard(Run &run, Printer &printer, IppPrinter &ipp, const Row &row)
     card.front = SideImage{};
     card.back.reset();
 
+    /* A failure elsewhere while this card was rendered: it is not sent. */
+    if (run.stopSubmitting) {
+        card.Wipe();
+        return;
+    }
     if (!run.journal.Intent(row.number, printer.uri, error)) {
         card.Wipe();
         run.JournalFailed(error);
@@ -615,7 +620,10 @@ void Settle(Run &run)
                          ",\"state\":" + Json(state) + ",\"verdict\":\"" + VerdictName(verdict) +
                          "\"");
     };
-    for (const auto &[row, record] : run.journal.Rows()) {
+    for (const auto &entry : run.journal.Rows()) {
+        /* Named, not bound: clang 14 cannot capture a structured binding. */
+        const std::size_t row = entry.first;
+        const auto &record = entry.second;
         Verdict verdict = JournalVerdict(record, reprint);
         if (verdict != Verdict::AskJob && verdict != Verdict::FindByName) {
             run.plan[row] = verdict;

@@ -146,6 +146,18 @@ class Run:
                              % (self.events(), self.stderr()))
 
 
+def batch_env(env=None):
+    """The environment of tovira-batch: its own sanitizer suppressions
+    (TOVBATCH_LSAN_OPTIONS, TOVBATCH_TSAN_OPTIONS), and GLib's allocations
+    through malloc, where ThreadSanitizer sees them."""
+    env = dict(env or os.environ)
+    for name in ("LSAN_OPTIONS", "TSAN_OPTIONS"):
+        if "TOVBATCH_" + name in env:
+            env[name] = env["TOVBATCH_" + name]
+    env["G_SLICE"] = "always-malloc"
+    return env
+
+
 def start(folder, inputs, printers, journal, extra=(), env=None):
     """Starts tovira-batch print in the background with --json."""
     args = [BATCH, "print"] + list(inputs) + ["--journal", journal, "--json"] + list(extra)
@@ -154,9 +166,7 @@ def start(folder, inputs, printers, journal, extra=(), env=None):
     fd, out_path = tempfile.mkstemp(prefix="run-", suffix=".out", dir=folder)
     os.close(fd)
     err_path = out_path[:-4] + ".err"
-    env = dict(env or os.environ)
-    if "TOVBATCH_LSAN_OPTIONS" in env:
-        env["LSAN_OPTIONS"] = env["TOVBATCH_LSAN_OPTIONS"]
+    env = batch_env(env)
     with open(out_path, "w") as out, open(err_path, "w") as err:
         proc = subprocess.Popen(args, stdout=out, stderr=err, env=env)
     return Run(proc, out_path, err_path)

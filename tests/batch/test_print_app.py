@@ -121,7 +121,8 @@ class PrintAppTest(printrun.PrintTestCase):
         args = [printrun.BATCH, "print"] + inputs + ["--journal", self.journal]
         for p in self.printers:
             args += ["--printer", p]
-        proc = tovapp.subprocess.Popen(args, stdout=tovapp.subprocess.DEVNULL, stderr=slave)
+        proc = tovapp.subprocess.Popen(args, stdout=tovapp.subprocess.DEVNULL, stderr=slave,
+                                       env=printrun.batch_env())
         os.close(slave)
         text = b""
         while True:

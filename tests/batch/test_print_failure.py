@@ -28,10 +28,10 @@ class FailureTest(printrun.PrintTestCase):
         out = [e for e in events if e["event"] == "printer-out"]
         self.assertEqual([e["printer"] for e in out], [failed[0]["printer"]])
         self.assertIn("card %d" % FAILING_ROW, run.stderr())
-        # The run stopped: nothing was sent after the failure but the job
-        # that was in flight, and each job sent has ended.
+        # The run stopped: after the failure at most the other printer's
+        # card that was already on its way went out, and each job sent ended.
         at = events.index(failed[0])
-        self.assertLessEqual(len([e for e in events[at:] if e["event"] == "submitted"]), 0)
+        self.assertLessEqual(len([e for e in events[at:] if e["event"] == "submitted"]), 1)
         submitted = [e for e in events if e["event"] == "submitted"]
         self.assertEqual(len(submitted), len([e for e in events if e["event"] in ("done", "failed")]))
         self.assertLess(len(submitted), 20)
