@@ -92,6 +92,18 @@ class PrintAppTest(printrun.PrintTestCase):
         self.assertEqual(printrun.streams(self.taps), {})
         self.assertEqual(tovapp.get_jobs(self.server, "one"), [])
 
+    def test_options_that_would_print_otherwise_are_refused(self):
+        inputs = printrun.write_inputs(self.work, 2)
+        cases = [("copies", ["-o", "copies=2"], self.printers),
+                 ("track data past the templates", ["-o", "tovira-track1-data=X"], self.printers),
+                 ("a printer twice", [], self.printers + self.printers[:1])]
+        for name, extra, printers in cases:
+            with self.subTest(name):
+                run = printrun.run(self.work, inputs, printers, self.journal, extra)
+                self.assertEqual(run.proc.returncode, 64, run.stderr())
+        self.assertEqual(printrun.streams(self.taps), {})
+        self.assertFalse(os.path.exists(self.journal))
+
     def test_a_journal_of_another_table_is_refused(self):
         first = printrun.write_inputs(self.work, 2)
         run = printrun.run(self.work, first, self.printers[:1], self.journal)
