@@ -68,7 +68,7 @@ def stream_filter(taps):
     """A filter for TOVIRA_APP_FILTER: runs the real one and keeps a copy
     of its printer stream as TAPS/PRINTER-JOB.prn.  A job whose title is
     "card N of run ..." fails without printing while TAPS/fail-N exists;
-    every job waits a second while TAPS/slow exists."""
+    every job waits as many seconds as TAPS/slow says while it exists."""
     where = os.path.join(taps, ".tap")
     os.makedirs(where)
     path = os.path.join(where, "rastertotovira")
@@ -79,7 +79,7 @@ def stream_filter(taps):
                 "if [ -n \"$card\" ] && [ -e %(t)s/fail-$card ]; then\n"
                 "  cat >/dev/null; echo 'ERROR: the card jammed' >&2; exit 1\n"
                 "fi\n"
-                "[ -e %(t)s/slow ] && sleep 1\n"
+                "[ -e %(t)s/slow ] && sleep $(cat %(t)s/slow)\n"
                 "{ %(filter)s \"$@\"; echo $? >%(t)s/\"$PRINTER-$1.status\"; } "
                 "| tee %(t)s/\"$PRINTER-$1.prn\"\n"
                 "exit $(cat %(t)s/\"$PRINTER-$1.status\")\n"
@@ -87,6 +87,16 @@ def stream_filter(taps):
     os.chmod(where, 0o755)
     os.chmod(path, 0o755)
     return path
+
+
+def slow(taps, seconds):
+    """Every job waits that long before it prints (0: no more)."""
+    path = os.path.join(taps, "slow")
+    if seconds:
+        with open(path, "w") as f:
+            f.write("%g\n" % seconds)
+    elif os.path.exists(path):
+        os.unlink(path)
 
 
 def streams(taps):

@@ -7,6 +7,7 @@ import getpass
 import os
 import signal
 import stat
+import time
 import unittest
 
 import printrun
@@ -150,8 +151,32 @@ class PrintAppTest(printrun.PrintTestCase):
         self.assertIn(b"\r\x1b[K", text)
         self.assertRegex(text, rb"12 of 12 cards printed, [0-9.]+ a minute, 0:00 left")
 
+    def test_a_second_sigterm_leaves_the_job_to_the_next_run(self):
+        printrun.slow(self.taps, 6)
+        inputs = printrun.write_inputs(self.work, 4)
+        run = printrun.start(self.work, inputs, self.printers[:1], self.journal)
+        sent = run.wait_for(lambda e: e["event"] == "submitted")
+        run.proc.send_signal(signal.SIGTERM)
+        time.sleep(0.5)
+        left = time.monotonic()
+        run.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(run.wait(), 1, run.stderr())
+        self.assertLess(time.monotonic() - left, 4, "it waited for the job")
+        self.assertNotIn(" end row=%d " % sent["row"], "\n".join(
+            printrun.journal_lines(self.journal)))
+        # The next run asks the printer and prints every card once.
+        printrun.slow(self.taps, 0)
+        again = printrun.run(self.work, inputs, self.printers[:1], self.journal)
+        self.assertEqual(again.proc.returncode, 0, again.stderr())
+        resumed = [e for e in again.events() if e["event"] == "resumed"]
+        # Asked (still on the printer, or already done), then its end.
+        self.assertEqual({(e["row"], e["job"]) for e in resumed}, {(sent["row"], sent["job"])})
+        self.assertEqual(resumed[-1]["verdict"], "done")
+        self.assertEqual(resumed[-1]["state"], "completed")
+        self.assertEqual(self.printed_once(), [printrun.number(r) for r in range(1, 5)])
+
     def test_sigterm_lets_the_job_in_flight_end(self):
-        open(os.path.join(self.taps, "slow"), "w").close()
+        printrun.slow(self.taps, 1)
         inputs = printrun.write_inputs(self.work, 10)
         run = printrun.start(self.work, inputs, self.printers[:1], self.journal)
         sent = run.wait_for(lambda e: e["event"] == "submitted")

@@ -25,12 +25,12 @@ class ResumeTest(printrun.PrintTestCase):
         return run
 
     def test_killed_after_about_ten_cards(self):
-        open(os.path.join(self.taps, "slow"), "w").close()
+        printrun.slow(self.taps, 1)
         inputs = printrun.write_inputs(self.work, 30)
         run = printrun.start(self.work, inputs, self.printers, self.journal)
         run.wait_for(lambda e: sum(1 for x in run.events() if x["event"] == "done") >= 10)
         printrun.kill(run.proc)
-        os.unlink(os.path.join(self.taps, "slow"))
+        printrun.slow(self.taps, 0)
         again = self.finish(inputs)
         plan = [e for e in again.events() if e["event"] == "plan"][0]
         self.assertGreaterEqual(plan["printed_before"], 10)
@@ -57,12 +57,12 @@ class ResumeTest(printrun.PrintTestCase):
         inputs = printrun.write_inputs(self.work, 6)
         one = self.printers[:1]
         # A first run stopped after its first card.
-        open(os.path.join(self.taps, "slow"), "w").close()
+        printrun.slow(self.taps, 1)
         first = printrun.start(self.work, inputs, one, self.journal)
         first.wait_for(lambda e: e["event"] == "submitted")
         first.proc.send_signal(signal.SIGTERM)
         self.assertEqual(first.wait(), 1, first.stderr())
-        os.unlink(os.path.join(self.taps, "slow"))
+        printrun.slow(self.taps, 0)
         token = first.events()[0]["run"]
         self.assertEqual([e["row"] for e in first.events() if e["event"] == "done"], [1])
 
