@@ -20,17 +20,19 @@ step "apt install of the packages"
 apt-get -q update >/dev/null
 cd "$debs"
 apt-get -q install -y ./printer-driver-tovira_*.deb ./tovira-maintenance_*.deb ./tovira-printer-app_*.deb \
+    ./tovira-batch_*.deb \
     >"$work/install.log" 2>&1 ||
     { tail -n 40 "$work/install.log"; fail "apt install of the packages"; }
 # cupsd, the clients and the PDF conversion come with the driver's recommends.
 for program in /usr/sbin/cupsd /usr/bin/lp /usr/sbin/lpadmin /usr/bin/tovira-preview \
-    /usr/lib/cups/filter/rastertotovira /usr/bin/tovira-maintenance; do
+    /usr/lib/cups/filter/rastertotovira /usr/bin/tovira-maintenance /usr/bin/tovira-batch; do
     [ -x "$program" ] || fail "$program is not installed"
 done
-man -w rastertotovira tovira-preview tovira-maintenance >/dev/null 2>&1 ||
+man -w rastertotovira tovira-preview tovira-maintenance tovira-batch >/dev/null 2>&1 ||
     [ -f /usr/share/man/man8/rastertotovira.8.gz ] || fail "man pages missing"
 tovira-preview --version
 tovira-maintenance --version
+tovira-batch --version
 status=0
 tovira-maintenance >/dev/null 2>"$work/no-display.txt" || status=$?
 [ "$status" -eq 69 ] || fail "tovira-maintenance without a display: status $status, wanted 69"
@@ -152,6 +154,22 @@ grep -q ' completed ' "$work/app-jobs.txt" ||
     fail "the job did not complete: $(cat "$work/app-jobs.txt"; tail -n 30 "$work/app-server.log")"
 app_stream=$(find "$app_out" -name '*.prn' -size +0 | head -n 1)
 [ -n "$app_stream" ] || fail "no stream from the printer application: $(tail -n 30 "$work/app-server.log")"
+step "tovira-batch: the packaged sample run on the installed server"
+batch_run=/var/tmp/batch-run
+rm -rf "$batch_run"
+cp -r /usr/share/doc/tovira-batch/examples "$batch_run"
+find "$batch_run" -name '*.gz' -exec gunzip {} +
+before=$(find "$app_out" -name '*.prn' | wc -l)
+tovira-batch print --design "$batch_run/front.svg" --back "$batch_run/back.svg" \
+    --data "$batch_run/people.csv" --track 2='{{number}}' \
+    --printer "ipp://localhost:$app_port/ipp/print/check" --journal "$work/batch.journal" \
+    >"$work/batch.out" 2>&1 || fail "tovira-batch print: $(tail -n 20 "$work/batch.out")"
+cards=$(($(find "$app_out" -name '*.prn' | wc -l) - before))
+[ "$cards" -eq 12 ] || fail "tovira-batch printed $cards of the 12 sample cards"
+find "$app_out" -name 'card * of run *.prn' -print0 | xargs -0 -r -n 1 tovira-preview -q ||
+    fail "a card stream of tovira-batch is broken"
+[ "$(stat -c %a "$work/batch.journal")" = 600 ] || fail "the journal is readable by others"
+rm -rf "$batch_run"
 as_app tovira-printer-app autoadd || fail "autoadd did not reach the server: $(tail -n 20 "$work/app-server.log")"
 tovira-preview -q "$app_stream" || fail "stream of the printer application: broken framing"
 tovira-preview "$app_stream" | tail -n 1
@@ -166,10 +184,10 @@ step "removing the queues, stopping cupsd, purging the packages"
 for model in tovmarl tovhero tovospr tovkest; do lpadmin -x "$model"; done
 kill "$(cat /run/cups/cupsd.pid 2>/dev/null || pidof cupsd)" 2>/dev/null || true
 for _ in $(seq 30); do pidof cupsd >/dev/null || break; sleep 1; done
-files=$(dpkg -L printer-driver-tovira tovira-maintenance tovira-printer-app | sort -u)
-apt-get -q purge -y printer-driver-tovira tovira-maintenance tovira-printer-app >"$work/purge.log" 2>&1 ||
+files=$(dpkg -L printer-driver-tovira tovira-maintenance tovira-printer-app tovira-batch | sort -u)
+apt-get -q purge -y printer-driver-tovira tovira-maintenance tovira-printer-app tovira-batch >"$work/purge.log" 2>&1 ||
     { tail -n 20 "$work/purge.log"; fail "purge"; }
-dpkg -l printer-driver-tovira tovira-maintenance tovira-printer-app 2>/dev/null | grep -E '^(ii|rc)' &&
+dpkg -l printer-driver-tovira tovira-maintenance tovira-printer-app tovira-batch 2>/dev/null | grep -E '^(ii|rc)' &&
     fail "packages still known to dpkg after purge"
 left=""
 for f in $files; do
@@ -182,4 +200,4 @@ find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /
     -o -path "$debs" -o -path /var/cache/apt -o -path /var/lib/apt/lists \) -prune -o -print 2>/dev/null |
     grep -i tovira >"$work/tovira-left.txt" || true
 [ ! -s "$work/tovira-left.txt" ] || fail "files named tovira left after purge: $(cat "$work/tovira-left.txt")"
-echo "installed check OK: 4 queues printed through cupsd, the printer application as its user, packages purged without leftovers"
+echo "installed check OK: 4 queues printed through cupsd, the printer application as its user, the sample card run, packages purged without leftovers"

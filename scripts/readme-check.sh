@@ -3,6 +3,7 @@
 # minimal Debian 12 root (scripts/fresh-root.sh) on a clean copy of the tree:
 #
 #   two-commands        the main job and the whole test suite
+#   batch               the sample card run through the printer application
 #   packages            build the Debian packages and apt install them
 #   queue               lpinfo -m, lpadmin -m, lp with options and a card action
 #   uninstall-packages  remove the queue, purge the packages
@@ -28,7 +29,7 @@ mkdir -p "$src/tovira" "$src/blocks"
     [ -e "$f" ] && printf '%s\0' "$f"; done | tar --null -T - -cf -) | tar -C "$src/tovira" -xf -
 
 # The blocks, with the stand-ins.
-for name in two-commands packages queue uninstall-packages source uninstall-source; do
+for name in two-commands batch packages queue uninstall-packages source uninstall-source; do
     awk -v mark="<!-- readme-check: $name -->" '
         $0 == mark { found = 1; next }
         found == 1 && /^```sh$/ { found = 2; next }
@@ -97,6 +98,10 @@ export DEBIAN_FRONTEND=noninteractive
 
 block two-commands /tovira
 [ -s /tovira/out/preview/card1-front.png ] || { echo "!! the main job made no preview" >&2; exit 1; }
+block batch /tovira
+[ -s /tovira/out/batch/sheet.png ] || { echo "!! the card run made no contact sheet" >&2; exit 1; }
+cards=$(find /tovira/out/batch/card1 /tovira/out/batch/card2 -name '*.prn' -size +0 | wc -l)
+[ "$cards" -eq 12 ] || { echo "!! the card run printed $cards of its 12 cards" >&2; exit 1; }
 
 block packages /tovira
 start_cupsd
