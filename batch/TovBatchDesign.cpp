@@ -767,6 +767,15 @@ bool Design::Impl::LoadSide(const std::string &path, Side &side, std::vector<Pro
         wmm = box.width * scale;
         hmm = box.height * scale;
     }
+    if (sized && w.unit == RSVG_UNIT_PX && h.unit == RSVG_UNIT_PX) {
+        /* A design drawn in the printer's dots (1016 x 648, or CR-80 at
+         * 300 dpi, 1011 x 638) gives its size in pixels: it is the card. */
+        double longPx = std::max(w.length, h.length), shortPx = std::min(w.length, h.length);
+        if (longPx >= 1005 && longPx <= 1022 && shortPx >= 632 && shortPx <= 654) {
+            wmm = w.length > h.length ? kCardLongMm : kCardShortMm;
+            hmm = w.length > h.length ? kCardShortMm : kCardLongMm;
+        }
+    }
     double longMm = std::max(wmm, hmm), shortMm = std::min(wmm, hmm);
     if (std::fabs(longMm - kCardLongMm) > kCardToleranceMm ||
         std::fabs(shortMm - kCardShortMm) > kCardToleranceMm) {

@@ -127,6 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "height=\"5.4cm\">" +
                      kBody,
                  ""},
+        LoadCase{"PrinterDots",
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1016\" "
+                 "height=\"648\">" +
+                     kBody,
+                 ""},
+        LoadCase{"PrinterDotsPortrait",
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"638px\" "
+                 "height=\"1011px\">" +
+                     kBody,
+                 "", 648, 1016},
         LoadCase{"ViewBoxOnly",
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 856 540\">" + kBody, ""},
         LoadCase{"Portrait",
@@ -141,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"86.2mm\" height=\"54mm\">" +
                      kBody,
                  "the design is 86.2 x 54.0 mm; a card is 85.6 x 54 mm"},
+        LoadCase{"PixelsNearTheDotsButOff",
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1016\" "
+                 "height=\"700\">" +
+                     kBody,
+                 "a card is 85.6 x 54 mm"},
         LoadCase{"A4",
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"210mm\" height=\"297mm\">" +
                      kBody,
