@@ -49,8 +49,10 @@ echo "FileDevice Yes" >>/etc/cups/cups-files.conf
 mkdir -p /run/cups
 /usr/sbin/cupsd
 export CUPS_SERVER=127.0.0.1:$port
-for _ in $(seq 60); do lpstat -r >/dev/null 2>&1 && break; sleep 1; done
-lpstat -r || fail "cupsd did not start: $(tail -n 20 /var/log/cups/error_log)"
+# lpstat -r exits 0 either way: its words tell whether cupsd answers.
+running() { lpstat -r 2>/dev/null | grep -qx "scheduler is running"; }
+for _ in $(seq 60); do running && break; sleep 1; done
+running || fail "cupsd did not start: $(tail -n 20 /var/log/cups/error_log)"
 
 lpinfo -m | grep -i tovira | tee "$work/lpinfo-m.txt"
 outdir=/var/spool/check-out

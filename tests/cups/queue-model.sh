@@ -87,8 +87,10 @@ cp /usr/sbin/cupsd "$stage/cupsd"
 "$stage/cupsd" -f -c "$stage/conf/cupsd.conf" -s "$stage/conf/cups-files.conf" >"$stage/log/cupsd.out" 2>&1 &
 pid=$!
 export CUPS_SERVER=127.0.0.1:$port HOME=$stage LANG=C
-for _ in $(seq 60); do lpstat -r >/dev/null 2>&1 && break; sleep 1; done
-lpstat -r >/dev/null 2>&1 || fail "cupsd did not come up"
+# lpstat -r exits 0 either way: its words tell whether cupsd answers.
+running() { lpstat -r 2>/dev/null | grep -qx "scheduler is running"; }
+for _ in $(seq 60); do running && break; sleep 1; done
+running || fail "cupsd did not come up"
 
 lpinfo -m >"$stage/models.txt" || fail "lpinfo -m failed"
 for model in "tovmarl Marlin" "tovhero Heron" "tovospr Osprey" "tovkest Kestrel"; do
