@@ -49,10 +49,16 @@ struct JobState {
     bool pageOpen = false;     /* a page's lines are being written */
     unsigned pageLines = 0;    /* lines of the open page so far */
     unsigned pageNumber = 0;
-    std::string failure;             /* why the job failed on the app's side */
-    bool turning = false;            /* the page in hand is being turned */
-    std::vector<unsigned char> page; /* the portrait page, while turning */
-    unsigned portraitWidth = 0, portraitHeight = 0;
+    std::string failure;  /* why the job failed on the app's side */
+    bool turning = false; /* the page in hand is being turned */
+    /* The page in hand, held until its last line has come.  The filter, as
+       under the spooler, prints what it has of a page whose input ends early:
+       a document that ends inside a page (a client that stops before the end
+       of its body, or announces fewer bytes than it sends) came out as a
+       half-printed card while the job was reported aborted.  The filter
+       gets whole pages only; such a job ends at the last whole page. */
+    std::vector<unsigned char> page;
+    unsigned pageWidth = 0, pageHeight = 0;
 };
 
 /* Largest page side passed to the filter, in dots (the card is 1016). */
@@ -416,24 +422,13 @@ bool TovAppStartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
     state->pageOpen = true;
     state->pageLines = 0;
     state->pageNumber = state->pagesStarted;
+    /* The header goes to the filter with the page's lines once they have
+       all come (a turned page's with the turned size). */
     state->turning = state->turnImages && in.cupsHeight > in.cupsWidth;
-    if (state->turning) {
-        /* The header follows at the end of the page, with the turned size. */
-        state->portraitWidth = in.cupsWidth;
-        state->portraitHeight = in.cupsHeight;
-        state->page.assign(static_cast<size_t>(in.cupsWidth) * in.cupsHeight * 3, 0xff);
-        if (!PageHeader(state, options, in.cupsWidth, in.cupsHeight, state->header)) {
-            state->failed = true;
-            return false;
-        }
-        state->line.assign(state->header.cupsBytesPerLine, 0xff);
-        return true;
-    }
-    state->pagesWritten++;
-    if (!PageHeader(state, options, in.cupsWidth, in.cupsHeight, state->header) ||
-        !cupsRasterWriteHeader2(state->raster, &state->header)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot write page %u's header to the filter.",
-                    page);
+    state->pageWidth = in.cupsWidth;
+    state->pageHeight = in.cupsHeight;
+    state->page.assign(static_cast<size_t>(in.cupsWidth) * in.cupsHeight * 3, 0xff);
+    if (!PageHeader(state, options, in.cupsWidth, in.cupsHeight, state->header)) {
         state->failed = true;
         return false;
     }
@@ -462,23 +457,14 @@ bool TovAppWriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device
                 static_cast<unsigned char>(line[x] ^ invert);
         line = state->line.data();
     }
-    if (state->turning) {
-        if (y < state->portraitHeight)
-            memcpy(&state->page[static_cast<size_t>(y) * width * 3], line, width * 3);
-        return true;
-    }
-    if (cupsRasterWritePixels(state->raster, const_cast<unsigned char *>(line),
-                              state->header.cupsBytesPerLine) != state->header.cupsBytesPerLine) {
-        if (!papplJobIsCanceled(job))
-            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The filter stopped reading the page.");
-        state->failed = true;
-        return false;
-    }
+    if (y < state->pageHeight)
+        memcpy(&state->page[static_cast<size_t>(y) * width * 3], line, width * 3);
     return true;
 }
 
 /*
- * 'TovAppEndPage()' - Nothing to do: the filter finishes each page itself.
+ * 'TovAppEndPage()' - A whole page goes to the filter: its header and its
+ * lines, a portrait picture turned onto the landscape card.
  */
 
 bool TovAppEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device,
@@ -490,40 +476,46 @@ bool TovAppEndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t
     if (state->skipping) return true;
     state->pageOpen = false;
     if (state->pageLines != options->header.cupsHeight) {
+        /* PAPPL ends a page early when the document stops inside it: the
+           filter has had nothing of it. */
         state->failure = "Page " + std::to_string(state->pageNumber) + " ended after " +
                          std::to_string(state->pageLines) + " of " +
                          std::to_string(options->header.cupsHeight) + " lines.";
         state->failed = true;
         return false;
     }
-    if (!state->turning) return true;
-    state->turning = false;
     state->pagesWritten++;
-
-    /* Turn the portrait page P clockwise into the landscape page L:
-       L(x, y) = P(column y, row height - 1 - x). */
-    unsigned pw = state->portraitWidth, ph = state->portraitHeight;
-    if (!PageHeader(state, options, ph, pw, state->header) ||
-        !cupsRasterWriteHeader2(state->raster, &state->header)) {
+    unsigned pw = state->pageWidth, ph = state->pageHeight;
+    bool turn = state->turning;
+    state->turning = false;
+    if (turn && !PageHeader(state, options, ph, pw, state->header)) {
+        state->failed = true;
+        return false;
+    }
+    if (!cupsRasterWriteHeader2(state->raster, &state->header)) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Cannot write page %u's header to the filter.",
                     page);
         state->failed = true;
         return false;
     }
-    std::vector<unsigned char> row(static_cast<size_t>(ph) * 3);
-    for (unsigned y = 0; y < pw; y++) {
-        for (unsigned x = 0; x < ph; x++)
-            memcpy(&row[static_cast<size_t>(x) * 3],
-                   &state->page[(static_cast<size_t>(ph - 1 - x) * pw + y) * 3], 3);
-        if (cupsRasterWritePixels(state->raster, row.data(), static_cast<unsigned>(row.size())) !=
-            row.size()) {
+    /* A turned page: the portrait page P clockwise into the landscape page
+       L, L(x, y) = P(column y, row height - 1 - x). */
+    std::vector<unsigned char> row(turn ? static_cast<size_t>(ph) * 3 : 0);
+    unsigned rows = turn ? pw : ph;
+    for (unsigned y = 0; y < rows; y++) {
+        unsigned char *line = turn ? row.data() : &state->page[static_cast<size_t>(y) * pw * 3];
+        if (turn)
+            for (unsigned x = 0; x < ph; x++)
+                memcpy(&row[static_cast<size_t>(x) * 3],
+                       &state->page[(static_cast<size_t>(ph - 1 - x) * pw + y) * 3], 3);
+        if (cupsRasterWritePixels(state->raster, line, state->header.cupsBytesPerLine) !=
+            state->header.cupsBytesPerLine) {
             if (!papplJobIsCanceled(job))
                 papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The filter stopped reading the page.");
             state->failed = true;
             return false;
         }
     }
-    std::vector<unsigned char>().swap(state->page);
     return true;
 }
 
