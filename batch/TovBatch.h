@@ -262,6 +262,10 @@ std::string UsageText(const std::string &command);
 /* Reads the arguments after the program's name; false with why (usage). */
 bool ParseCommandLine(int argc, char **argv, CommandLine &line, std::string &error);
 
+/* A problem as check and print report it: "DATA:LINE: row N, column \"C\": message"
+ * (the row part only for a row's problem). */
+std::string ProblemLine(const std::string &data, const Problem &problem);
+
 /* The commands; each returns the program's exit status. */
 int CommandCheck(const CommandLine &line);
 int CommandPreview(const CommandLine &line);

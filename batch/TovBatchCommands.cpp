@@ -57,19 +57,6 @@ int TrackOption(const std::string &name)
     return 0;
 }
 
-/* 'ProblemLine()' - A problem as check reports it. */
-std::string ProblemLine(const std::string &data, const Problem &problem)
-{
-    std::string text;
-    if (problem.line) text = data + ":" + std::to_string(problem.line) + ": ";
-    if (problem.row) {
-        text += "row " + std::to_string(problem.row);
-        if (!problem.column.empty()) text += ", column \"" + problem.column + "\"";
-        text += ": ";
-    }
-    return text + problem.message;
-}
-
 /* 'OpenSource()' - The command line's inputs, opened; problems on stderr. */
 bool OpenSource(const CommandLine &line, CardSource &source)
 {
@@ -81,6 +68,22 @@ bool OpenSource(const CommandLine &line, CardSource &source)
 }
 
 } // namespace
+
+/*
+ * 'ProblemLine()' - A problem as check reports it.
+ */
+
+std::string ProblemLine(const std::string &data, const Problem &problem)
+{
+    std::string text;
+    if (problem.line) text = data + ":" + std::to_string(problem.line) + ": ";
+    if (problem.row) {
+        text += "row " + std::to_string(problem.row);
+        if (!problem.column.empty()) text += ", column \"" + problem.column + "\"";
+        text += ": ";
+    }
+    return text + problem.message;
+}
 
 /*
  * 'UsageText()' - The usage lines of a command, or of all.

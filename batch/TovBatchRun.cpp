@@ -565,16 +565,6 @@ bool DescribePrinters(Run &run, std::vector<std::unique_ptr<Printer>> &printers,
     return true;
 }
 
-/* 'ProblemText()' - A problem of the check, worded as the check words it. */
-std::string ProblemText(const std::string &data, const Problem &problem)
-{
-    std::string where = problem.line ? data + ":" + std::to_string(problem.line) + ": " : "";
-    if (problem.row)
-        where += "row " + std::to_string(problem.row) +
-                 (problem.column.empty() ? "" : ", column \"" + problem.column + "\"") + ": ";
-    return where + problem.message;
-}
-
 /*
  * 'Settle()' - What the journal left open, asked of its printer: the job's
  * state, or the job found by its name when no id was written.  Jobs still
@@ -745,7 +735,7 @@ int CommandPrint(const CommandLine &line)
     std::vector<Problem> problems;
     if (!run.source.Open(line.inputs, problems)) {
         for (const Problem &problem : problems)
-            std::fprintf(stderr, "%s\n", ProblemText(line.inputs.data, problem).c_str());
+            std::fprintf(stderr, "%s\n", ProblemLine(line.inputs.data, problem).c_str());
         return kExitBadInput;
     }
     for (int t = 1; t <= 3; ++t)
@@ -755,7 +745,7 @@ int CommandPrint(const CommandLine &line)
     run.rows = run.source.CheckAll(
         [&](const Problem &problem) {
             if (!problem.row) ++runProblems;
-            std::fprintf(stderr, "%s\n", ProblemText(line.inputs.data, problem).c_str());
+            std::fprintf(stderr, "%s\n", ProblemLine(line.inputs.data, problem).c_str());
         },
         bad);
     if (bad || runProblems || run.rows == 0) {
