@@ -25,12 +25,19 @@ chmod 777 "$out/card1" "$out/card2"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export TMPDIR=$out/server XDG_RUNTIME_DIR=$out/server HOME=$out/server
 export TOVIRA_APP_FILTER=$build/filter/rastertotovira TOVIRA_APP_PPD_DIR=$build/ppd/tovira
-name=tovira-batch-sample
-"$app" server -o server-port="$port" -o listen-hostname=localhost \
+# A server name of its own: the sub-commands find this server's socket by
+# it, never another server's.
+name=tovira-batch-sample-$$
+app() { (exec -a "$name" "$app" "$@"); }
+(exec -a "$name" "$app" server -o server-port="$port" -o listen-hostname=localhost \
     -o spool-directory="$out/server/spool" -o state-file="$out/server/state" \
-    -o log-file="$out/server/server.log" -o log-level=info >"$out/server/server.out" 2>&1 &
+    -o log-file="$out/server/server.log" -o log-level=info) >"$out/server/server.out" 2>&1 &
 server=$!
-stop() { "$app" shutdown >/dev/null 2>&1 || kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+stop() {
+    app shutdown >/dev/null 2>&1 || kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    rm -f "/run/$name.sock" "$out/server/$name"*.sock
+}
 trap stop EXIT
 for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
@@ -38,7 +45,7 @@ for _ in $(seq 100); do
     sleep 0.2
 done
 for p in card1 card2; do
-    "$app" add -d "$p" -m tovira-marlin -v "file://$out/$p" >/dev/null
+    app add -d "$p" -m tovira-marlin -v "file://$out/$p" >/dev/null
 done
 
 run=(--design "$samples/front.svg" --back "$samples/back.svg" --data "$samples/people.csv"

@@ -300,9 +300,12 @@ class LoopbackServer(AdminTestCase):
         self.assertFalse('administrator "%s"' % self.actors.user in log)
 
     def test_the_user_sub_command_says_no_and_starts_nothing(self):
+        # Under this server's name, so that the sub-command finds this server's
+        # socket and no other server that happens to run on the machine.
         r = subprocess.run(self.actors.prefix("user") + [
             "env", "XDG_RUNTIME_DIR=" + self.server.dir, "TMPDIR=" + self.server.dir,
-            tovapp.APP, "delete", "-d", self.printer], capture_output=True, text=True, timeout=60)
+            "bash", "-c", 'exec -a "$0" "$1" delete -d "$2"', self.server.name, tovapp.APP,
+            self.printer], capture_output=True, text=True, timeout=60)
         self.assertNotEqual(r.returncode, 0, r.stdout + r.stderr)
         # No server of its own: none is found, or the one that runs refuses.
         self.assertTrue("No server is running" in r.stderr or "Forbidden" in r.stderr, r.stderr)
