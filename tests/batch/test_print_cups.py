@@ -7,10 +7,8 @@ different formats do not share a run."""
 
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
 import printrun
@@ -25,17 +23,14 @@ mv "$dir/job-$1.tmp" "$dir/job-$1.prn"
 """
 
 
-class Cupsd:
+class Cupsd(tovapp.PrivateCupsd):
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="tovbatch-cupsd-")
-        os.chmod(self.dir, 0o755)
-        self.port = tovapp.free_port()
+        super().__init__("tovbatch-cupsd-")
         self.out = os.path.join(self.dir, "out")
-        self.proc = None
 
     def start(self):
-        d = self.dir
-        bin_dir = os.path.join(d, "bin")
+        """The system's filters with ours, and the capturing backend."""
+        bin_dir = os.path.join(self.dir, "bin")
         os.makedirs(os.path.join(bin_dir, "filter"))
         os.makedirs(os.path.join(bin_dir, "backend"))
         for name in os.listdir("/usr/lib/cups/filter"):
@@ -51,43 +46,15 @@ class Cupsd:
         for sub in ("cgi-bin", "daemon", "driver", "monitor", "notifier"):
             if os.path.exists(os.path.join("/usr/lib/cups", sub)):
                 os.symlink(os.path.join("/usr/lib/cups", sub), os.path.join(bin_dir, sub))
-        for sub in ("conf", "log", "spool/tmp", "cache", "state", "out"):
-            os.makedirs(os.path.join(d, sub), exist_ok=True)
+        os.makedirs(self.out)
         os.chmod(self.out, 0o755)
         for path in (bin_dir, os.path.join(bin_dir, "filter"), os.path.join(bin_dir, "backend")):
             os.chmod(path, 0o755)
-        with open(os.path.join(d, "conf/cups-files.conf"), "w") as f:
-            f.write("ServerRoot %s/conf\nRequestRoot %s/spool\nTempDir %s/spool/tmp\n"
-                    "CacheDir %s/cache\nStateDir %s/state\nServerBin %s\n"
-                    "AccessLog %s/log/access_log\nErrorLog %s/log/error_log\n"
-                    "PageLog %s/log/page_log\n" % (d, d, d, d, d, bin_dir, d, d, d))
-        with open(os.path.join(d, "conf/cupsd.conf"), "w") as f:
-            f.write("Listen 127.0.0.1:%d\nLogLevel debug\nMaxLogSize 0\nWebInterface No\n"
-                    "Browsing Off\nDefaultAuthType None\n"
-                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                    "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
-                    "</Policy>\n" % self.port)
-        # A copy of cupsd runs outside the AppArmor profile of /usr/sbin/cupsd.
-        cupsd = os.path.join(d, "cupsd")
-        shutil.copy("/usr/sbin/cupsd", cupsd)
-        os.chmod(cupsd, 0o755)
-        log = open(os.path.join(d, "log/cupsd.out"), "wb")
-        self.proc = subprocess.Popen([cupsd, "-f", "-c", d + "/conf/cupsd.conf",
-                                      "-s", d + "/conf/cups-files.conf"],
-                                     stdout=log, stderr=subprocess.STDOUT)
-        log.close()
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and self.proc.poll() is None:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.2)
-        raise AssertionError("cupsd did not come up\n" + self.diagnostics())
+        super().start(bin_dir)
 
     def client(self, *args):
-        env = dict(os.environ, CUPS_SERVER="127.0.0.1:%d" % self.port, HOME=self.dir, LANG="C")
-        r = subprocess.run(list(args), capture_output=True, text=True, env=env, timeout=120)
+        r = subprocess.run(list(args), capture_output=True, text=True, env=self.client_env(),
+                           timeout=120)
         if r.returncode != 0:
             raise AssertionError("%s: %s%s" % (" ".join(args), r.stdout, r.stderr))
         return r
@@ -102,28 +69,12 @@ class Cupsd:
         return "ipp://127.0.0.1:%d/printers/%s" % (self.port, name)
 
     def streams(self):
-        return {n: open(os.path.join(self.out, n), "rb").read()
-                for n in sorted(os.listdir(self.out)) if n.endswith(".prn")}
-
-    def diagnostics(self):
-        text = ""
-        for name in ("log/error_log", "log/cupsd.out"):
-            try:
-                with open(os.path.join(self.dir, name), errors="replace") as f:
-                    text += "---- %s ----\n%s\n" % (name, "\n".join(f.read().splitlines()[-200:]))
-            except OSError:
-                pass
-        return text
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=30)
-        shutil.rmtree(self.dir, ignore_errors=True)
+        found = {}
+        for n in sorted(os.listdir(self.out)):
+            if n.endswith(".prn"):
+                with open(os.path.join(self.out, n), "rb") as f:
+                    found[n] = f.read()
+        return found
 
 
 class CupsQueueTest(unittest.TestCase):

@@ -12,10 +12,7 @@ On failure it prints cupsd's error log, the CUPS job's state and reasons and
 the app's log."""
 
 import os
-import shutil
-import socket
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -24,14 +21,12 @@ import tovapp
 TIMEOUT = 180
 
 
-class CupsDaemon:
+class CupsDaemon(tovapp.PrivateCupsd):
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="tovapp-cupsd-")
-        os.chmod(self.dir, 0o755)
-        self.port = tovapp.free_port()
-        self.proc = None
+        super().__init__("tovapp-cupsd-")
 
     def start(self):
+        """The system's filters and backends in a ServerBin of its own."""
         bin_dir = os.path.join(self.dir, "bin")
         os.makedirs(os.path.join(bin_dir, "filter"))
         for name in os.listdir("/usr/lib/cups/filter"):
@@ -39,43 +34,10 @@ class CupsDaemon:
         for sub in ("backend", "cgi-bin", "daemon", "driver", "monitor", "notifier"):
             if os.path.exists(os.path.join("/usr/lib/cups", sub)):
                 os.symlink(os.path.join("/usr/lib/cups", sub), os.path.join(bin_dir, sub))
-        for sub in ("conf", "log", "spool/tmp", "cache", "state"):
-            os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
-        d = self.dir
-        with open(os.path.join(d, "conf/cups-files.conf"), "w") as f:
-            f.write("ServerRoot %s/conf\nRequestRoot %s/spool\nTempDir %s/spool/tmp\n"
-                    "CacheDir %s/cache\nStateDir %s/state\nServerBin %s\n"
-                    "AccessLog %s/log/access_log\nErrorLog %s/log/error_log\n"
-                    "PageLog %s/log/page_log\n" % (d, d, d, d, d, bin_dir, d, d, d))
-        with open(os.path.join(d, "conf/cupsd.conf"), "w") as f:
-            f.write("Listen 127.0.0.1:%d\nLogLevel debug\nMaxLogSize 0\nWebInterface No\n"
-                    "Browsing Off\nDefaultAuthType None\n"
-                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                    "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
-                    "</Policy>\n" % self.port)
-        # A copy of cupsd runs outside the AppArmor profile of /usr/sbin/cupsd.
-        cupsd = os.path.join(d, "cupsd")
-        shutil.copy("/usr/sbin/cupsd", cupsd)
-        os.chmod(cupsd, 0o755)
-        out = open(os.path.join(d, "log/cupsd.out"), "wb")
-        self.proc = subprocess.Popen([cupsd, "-f", "-c", d + "/conf/cupsd.conf",
-                                      "-s", d + "/conf/cups-files.conf"],
-                                     stdout=out, stderr=subprocess.STDOUT)
-        out.close()
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                break
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.2)
-        raise tovapp.AppError("cupsd did not come up\n" + self.diagnostics())
+        super().start(bin_dir)
 
     def client(self, *args, timeout=120):
-        env = dict(os.environ, CUPS_SERVER="127.0.0.1:%d" % self.port, HOME=self.dir, LANG="C")
-        return subprocess.run(list(args), capture_output=True, text=True, env=env,
+        return subprocess.run(list(args), capture_output=True, text=True, env=self.client_env(),
                               timeout=timeout)
 
     def wait_for_ppd(self, queue, timeout):
@@ -105,33 +67,6 @@ class CupsDaemon:
                             "ipp://127.0.0.1:%d/printers/%s" % (self.port, queue), path],
                            capture_output=True, text=True, timeout=120)
         return tovapp.parse_attrs(r.stdout)
-
-    def error_log(self):
-        try:
-            with open(os.path.join(self.dir, "log/error_log"), errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
-
-    def diagnostics(self):
-        try:
-            with open(os.path.join(self.dir, "log/cupsd.out"), errors="replace") as f:
-                out = f.read()
-        except OSError:
-            out = ""
-        return ("---- cupsd error_log (last 300 lines) ----\n"
-                + "\n".join(self.error_log().splitlines()[-300:])
-                + "\n---- cupsd output ----\n" + out[-4000:])
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=30)
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 # CUPS's own filter-chain failures that are not the app's (error_log texts).

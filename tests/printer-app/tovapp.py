@@ -281,6 +281,82 @@ class UnixHTTPConnection(http.client.HTTPConnection):
         self.sock = s
 
 
+class PrivateCupsd:
+    """A cupsd of a test's own: its directories under a new temporary folder,
+    LogLevel debug, a loopback port of its own, anyone may do anything.  The
+    test lays out the ServerBin (filters, backends) and hands it to start()."""
+
+    def __init__(self, prefix):
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        os.chmod(self.dir, 0o755)
+        self.port = free_port()
+        self.proc = None
+
+    def start(self, bin_dir):
+        d = self.dir
+        for sub in ("conf", "log", "spool/tmp", "cache", "state"):
+            os.makedirs(os.path.join(d, sub), exist_ok=True)
+        with open(os.path.join(d, "conf/cups-files.conf"), "w") as f:
+            f.write("ServerRoot %s/conf\nRequestRoot %s/spool\nTempDir %s/spool/tmp\n"
+                    "CacheDir %s/cache\nStateDir %s/state\nServerBin %s\n"
+                    "AccessLog %s/log/access_log\nErrorLog %s/log/error_log\n"
+                    "PageLog %s/log/page_log\n" % (d, d, d, d, d, bin_dir, d, d, d))
+        with open(os.path.join(d, "conf/cupsd.conf"), "w") as f:
+            f.write("Listen 127.0.0.1:%d\nLogLevel debug\nMaxLogSize 0\nWebInterface No\n"
+                    "Browsing Off\nDefaultAuthType None\n"
+                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                    "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+                    "</Policy>\n" % self.port)
+        # A copy of cupsd runs outside the AppArmor profile of /usr/sbin/cupsd.
+        cupsd = os.path.join(d, "cupsd")
+        shutil.copy("/usr/sbin/cupsd", cupsd)
+        os.chmod(cupsd, 0o755)
+        out = open(os.path.join(d, "log/cupsd.out"), "wb")
+        self.proc = subprocess.Popen([cupsd, "-f", "-c", d + "/conf/cupsd.conf",
+                                      "-s", d + "/conf/cups-files.conf"],
+                                     stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.2)
+        raise AppError("cupsd did not come up\n" + self.diagnostics())
+
+    def client_env(self):
+        """The environment of a CUPS client of this cupsd."""
+        return dict(os.environ, CUPS_SERVER="127.0.0.1:%d" % self.port, HOME=self.dir, LANG="C")
+
+    def error_log(self):
+        try:
+            with open(os.path.join(self.dir, "log/error_log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def diagnostics(self):
+        try:
+            with open(os.path.join(self.dir, "log/cupsd.out"), errors="replace") as f:
+                out = f.read()
+        except OSError:
+            out = ""
+        return ("---- cupsd error_log (last 300 lines) ----\n"
+                + "\n".join(self.error_log().splitlines()[-300:])
+                + "\n---- cupsd output ----\n" + out[-4000:])
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=30)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def raster_tap(taps):
     """The path of a filter for TOVIRA_APP_FILTER that keeps a copy of the
     raster the server sends, as TAPS/PRINTER-JOB.ras, and hands the same
